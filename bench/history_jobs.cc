@@ -5,8 +5,16 @@
 // of one conversation, which the later rounds join). Each is one database
 // job, timed ROUNDS times, each round on the file the last left; the open
 // with its start-up steps is timed too. Prints milliseconds.
+// The copy gets the replay fence's identity and triggers, as the service's
+// first start leaves them. Each purge starts on a log copied back into the
+// file, as the hour between two lets the checkpointer do, and prints the
+// jobs it removed and the pages it read from the file and wrote to the log.
 // SLOW_MS=n also prints every statement that took n ms or more;
-// CUTOFF_HOURS=n purges what is older than n hours instead. COUNT_STEPS=1
+// CUTOFF_HOURS=n purges what is older than n hours instead, PURGE_HOURS=n
+// the first n hours of the history (the same rows whenever it runs), the
+// next n hours each later round. BREAKDOWN=1 (instead of SLOW_MS) prints
+// the purge's statements, each timed from its first step to its end, with
+// the rows it changed. KEEP_COPY=1 keeps the copy. COUNT_STEPS=1
 // first times the start's first count of the jobs, a database job a step:
 // the steps over 10 ms and the longest.
 //
@@ -21,6 +29,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bench_database.h"
 #include "bench_source.h"
@@ -49,6 +61,66 @@ int trace_slow(unsigned, void* threshold, void* statement, void* elapsed_ns) {
   return 0;
 }
 
+// The top-level statements while `active`, each timed from its first step to
+// its end (SQLite's own profile counts whole milliseconds); what the
+// full-text module and the triggers run inside one counts in it. A
+// statement that begins while another is busy is one of those.
+struct StatementTimes {
+  struct Open {
+    Clock::time_point start;
+    bool nested;
+  };
+  struct Done {
+    std::string sql;
+    double ms;
+    long long changes;  // -1 for a read
+  };
+  bool active = false;
+  std::unordered_map<sqlite3_stmt*, Open> open;
+  std::vector<Done> done;
+
+  bool inside_another() const {
+    for (const auto& [statement, at] : open) {
+      if (sqlite3_stmt_busy(statement)) return true;
+    }
+    return false;
+  }
+  void print(double body_ms) const {
+    double sum = 0;
+    for (const Done& d : done) {
+      sum += d.ms;
+      if (d.changes < 0) {
+        std::printf("    %7.2f ms           %.150s\n", d.ms, d.sql.c_str());
+      } else {
+        std::printf("    %7.2f ms %6lld rows %.150s\n", d.ms, d.changes, d.sql.c_str());
+      }
+    }
+    std::printf("    %7.2f ms between the statements\n", body_ms - sum);
+  }
+};
+
+int trace_times(unsigned type, void* context, void* p, void*) {
+  auto& times = *static_cast<StatementTimes*>(context);
+  auto* statement = static_cast<sqlite3_stmt*>(p);
+  if (!times.active) return 0;
+  if (type == SQLITE_TRACE_STMT) {
+    const bool nested = times.inside_another();  // before this one's own entry
+    times.open.try_emplace(statement, StatementTimes::Open{Clock::now(), nested});
+    return 0;
+  }
+  auto it = times.open.find(statement);
+  if (it == times.open.end()) return 0;
+  const double ms = ms_since(it->second.start);
+  const bool nested = it->second.nested;
+  times.open.erase(it);
+  if (nested) return 0;
+  const char* sql = sqlite3_sql(statement);
+  const long long changes =
+      sqlite3_stmt_readonly(statement) ? -1 : sqlite3_changes64(sqlite3_db_handle(statement));
+  times.done.push_back({sql ? sql : "?", ms, changes});
+  return 0;
+}
+
 // The service's database on a copy of the data directory's file.
 struct Copy {
   explicit Copy(const std::filesystem::path& data_dir) : dir(make_temp_dir()) {
@@ -60,11 +132,17 @@ struct Copy {
     const auto start = Clock::now();
     db.emplace(ok(storage::Database::open(dir), "open"));
     std::printf("open (the start-up steps): %.1f ms\n", ms_since(start));
+    ok(runtime->block_on(db->call([d = dir](storage::sqlite::Connection& c) { return install_fence(c, d); })),
+       "fence");
   }
   ~Copy() {
     (void)runtime->block_on(storage::Database::shutdown(std::move(*db)));
     runtime->shutdown(std::chrono::seconds(5));
-    std::filesystem::remove_all(dir);
+    if (std::getenv("KEEP_COPY")) {
+      std::printf("kept the copy: %s\n", dir.c_str());
+    } else {
+      std::filesystem::remove_all(dir);
+    }
   }
   template <class Body>
   double timed(Body body, const char* what) {
@@ -78,27 +156,83 @@ struct Copy {
 };
 
 // The scheduler's cutoff: the stored retention days back from now, or
-// CUTOFF_HOURS back when set (a purge that finds rows to remove).
-std::int64_t purge_cutoff(storage::sqlite::Connection& c, std::int64_t now) {
+// CUTOFF_HOURS back, or round + 1 times PURGE_HOURS after the oldest job
+// (a purge that finds rows to remove).
+std::int64_t purge_cutoff(storage::sqlite::Connection& c, std::int64_t now, int round) {
   if (const char* hours = std::getenv("CUTOFF_HOURS")) return now - std::atoll(hours) * 3'600'000;
+  if (const char* hours = std::getenv("PURGE_HOURS")) {
+    static const std::int64_t oldest =
+        ok(c.query_row<std::int64_t>("SELECT COALESCE(MIN(created_at),0) FROM jobs"), "oldest");
+    return oldest + (round + 1) * std::atoll(hours) * 3'600'000;
+  }
   auto days = c.query_optional<std::int64_t>(
       "SELECT json_extract(value,'$.retention_days') FROM meta WHERE key='settings'");
   return now - (days && *days ? **days : 7) * storage::kDayMs;
 }
 
-// The job's time on the database thread, and from the call to its answer.
-void purge(Copy& s) {
+// The connection's page reads from the file and page writes to the log.
+struct PageCounts {
+  int read = 0;
+  int written = 0;
+  static PageCounts of(storage::sqlite::Connection& c) {
+    PageCounts counts;
+    int highest = 0;
+    sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &counts.read, &highest, 0);
+    sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_WRITE, &counts.written, &highest, 0);
+    return counts;
+  }
+};
+
+// The jobs stored, with the connection's page counts.
+using Counted = std::pair<std::int64_t, PageCounts>;
+Counted job_count(Copy& s) {
+  auto body = [](storage::sqlite::Connection& c) -> vurn::Result<Counted> {
+    const PageCounts pages = PageCounts::of(c);
+    auto count = c.query_row<std::int64_t>("SELECT count(*) FROM jobs");
+    if (!count) return std::unexpected(count.error());
+    return Counted{*count, pages};
+  };
+  return ok(s.runtime->block_on(s.db->call(std::move(body))), "count");
+}
+
+// Copies the log back into the file, as the hour between two purges lets
+// the checkpointer do.
+void copy_log(Copy& s) {
+  ok(s.runtime->block_on(s.db->call([](storage::sqlite::Connection& c) {
+       return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+     })),
+     "checkpoint");
+}
+
+// The job's time on the database thread, and from the call to its answer
+// (with the commit of its batch), with the jobs it removed, the pages it
+// read from the file and those it wrote to the log (its commit's too).
+void purge(Copy& s, int round, StatementTimes* times) {
   double body_ms = 0;
+  PageCounts at_end;
+  copy_log(s);
+  const auto before = job_count(s);
   const double call_ms = s.timed(
-      [&body_ms](storage::sqlite::Connection& c) {
-        const auto start = Clock::now();
+      [&](storage::sqlite::Connection& c) {
         const std::int64_t now = c.clock().now_ms();
-        auto done = storage::purge_expired_rows(c, purge_cutoff(c, now), now);
+        const std::int64_t cutoff = purge_cutoff(c, now, round);
+        if (times) times->active = true;
+        const auto start = Clock::now();
+        auto done = storage::purge_expired_rows(c, cutoff, now);
         body_ms = ms_since(start);
+        at_end = PageCounts::of(c);
+        if (times) times->active = false;
         return done;
       },
       "purge");
-  std::printf("purge_expired_rows: %.1f ms (call %.1f ms)\n", body_ms, call_ms);
+  const auto after = job_count(s);
+  std::printf("purge_expired_rows: %.1f ms (call %.1f ms), %lld jobs removed, %d pages read, %d written\n", body_ms,
+              call_ms, static_cast<long long>(before.first - after.first), at_end.read - before.second.read,
+              after.second.written - before.second.written);
+  if (times) {
+    times->print(body_ms);
+    times->done.clear();
+  }
 }
 
 // The first count of the opened copy, as the snapshot runs it, a job a step.
@@ -164,8 +298,17 @@ int main(int argc, char** argv) {
        })),
        "trace");
   }
+  StatementTimes times;
+  const bool breakdown = std::getenv("BREAKDOWN") != nullptr;
+  if (breakdown) {
+    ok(s.runtime->block_on(s.db->call([&times](storage::sqlite::Connection& c) -> vurn::Result<void> {
+         sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, trace_times, &times);
+         return {};
+       })),
+       "trace");
+  }
   if (std::getenv("COUNT_STEPS")) count(s);
-  for (int r = 0; r < rounds; ++r) purge(s);
+  for (int r = 0; r < rounds; ++r) purge(s, r, breakdown ? &times : nullptr);
   for (const char* id : {"bench", "bench-summarised"}) {
     const model::Source source = stored_source(s, id);
     for (int r = 0; r < rounds; ++r) ingest(s, source, r);

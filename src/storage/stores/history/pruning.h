@@ -18,6 +18,15 @@ inline constexpr int kMinimumUsageDays = 7;
 // no remaining external batch; existing tombstones are kept.
 [[nodiscard]] Result<void> tombstone_orphan_receipts(sqlite::Connection& connection);
 
+// The same tombstones, for the identifiers listed since the last pass as
+// possibly left without a job or batch (then the list is emptied), so that
+// a pass reads only their receipts; every receipt where the list is missing.
+[[nodiscard]] Result<void> tombstone_removed_receipts(sqlite::Connection& connection);
+
+// Start-up step: the list above with its triggers and the index of the
+// receipts by job, filled when any of them was missing.
+[[nodiscard]] Result<void> ensure_receipt_orphan_rows(sqlite::Connection& connection);
+
 // A 'cancelled' tombstone for every job that has receipts; existing
 // tombstones are kept.
 [[nodiscard]] Result<void> tombstone_all_receipts(sqlite::Connection& connection);

@@ -5,6 +5,8 @@
 #include "storage/sqlite/transaction.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 
 namespace vurn::storage {
@@ -39,12 +41,14 @@ constexpr std::array<PurgeStatement, 9> kExpiryStatements{{
     {"DELETE FROM agent_activity WHERE occurred_at < ?1", true},
     {"DELETE FROM automation_runs WHERE created_at<?1", true},
     // Briefings of old finished jobs first, so that a briefing and the
-    // originals only it named can go in the same pass. The jobs are found
-    // by their creation time ("+status" keeps the planner off the status
-    // index, which holds nearly every job), so only the old ones are read.
+    // originals only it named can go in the same pass. Only jobs that are
+    // briefings are looked at ("+status" keeps the planner off the status
+    // index, which holds nearly every job): the texts of the other old jobs
+    // are not read.
     {"DELETE FROM briefing_members WHERE briefing_job_id IN (SELECT id FROM jobs WHERE created_at<?1 AND "
-     "COALESCE(json_extract(data,'$.archived'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
-     "+status IN ('completed','cancelled','skipped','expired'))",
+     "+status IN ('completed','cancelled','skipped','expired') AND id IN (SELECT briefing_job_id FROM "
+     "briefing_members) AND COALESCE(json_extract(data,'$.archived'),0)=0 AND "
+     "COALESCE(json_extract(data,'$.deleted'),0)=0)",
      true},
     // Kept: pending reminders, archived and deleted-marked jobs, unfinished
     // jobs and jobs a remaining briefing names.
@@ -92,6 +96,36 @@ constexpr const char* kClearBatch =
 // At most 64 pages a pass, so that no pass holds the database thread long.
 constexpr const char* kIncrementalVacuum = "PRAGMA incremental_vacuum(64);";
 
+// The page cache while a purge runs. SQLite's default of 2 MiB holds a
+// fraction of the pages that an hour's purge changes (each job's row and
+// index entries, its events, search rows and triggers' rows), so that it
+// writes them to the log before the commit and reads them back, over and
+// over; the connection's own size is back once the purge's statements ran.
+class PurgeCache {
+ public:
+  explicit PurgeCache(sqlite::Connection& connection) : connection_(connection) {
+    auto size = connection.query_row<std::int64_t>("PRAGMA cache_size");
+    auto page = connection.query_row<std::int64_t>("PRAGMA page_size");
+    if (!size || !page) return;
+    // Negative: KiB; positive: pages.
+    const std::int64_t kib = *size < 0 ? -*size : *size * *page / 1024;
+    if (kib >= kPurgeCacheKib) return;
+    if (connection.execute_batch("PRAGMA cache_size=-" + std::to_string(kPurgeCacheKib))) restore_ = *size;
+  }
+  PurgeCache(const PurgeCache&) = delete;
+  PurgeCache& operator=(const PurgeCache&) = delete;
+  ~PurgeCache() {
+    if (restore_) {
+      discard_result("cache_size", connection_.execute_batch("PRAGMA cache_size=" + std::to_string(*restore_)));
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kPurgeCacheKib = 16 * 1024;
+  sqlite::Connection& connection_;
+  std::optional<std::int64_t> restore_;
+};
+
 Result<void> run_expiry_statement(sqlite::Connection& connection, const PurgeStatement& statement,
                                   std::int64_t cutoff_ms) {
   auto done = statement.takes_cutoff ? connection.execute(statement.sql, cutoff_ms)
@@ -119,12 +153,13 @@ void reclaim_after_clear(sqlite::Connection& connection) {
 
 Result<void> purge_expired_rows(sqlite::Connection& connection, std::int64_t cutoff_ms, std::int64_t now_ms) {
   {
+    const PurgeCache cache(connection);
     auto transaction = sqlite::Transaction::begin(connection);
     if (!transaction) return std::unexpected(transaction.error());
     for (const PurgeStatement& statement : kExpiryStatements) {
       if (auto ok = run_expiry_statement(connection, statement, cutoff_ms); !ok) return ok;
     }
-    if (auto ok = tombstone_orphan_receipts(connection); !ok) return ok;
+    if (auto ok = tombstone_removed_receipts(connection); !ok) return ok;
     if (auto ok = prune_removed_search_rows(connection); !ok) return ok;
     if (auto ok = prune_usage_metrics(connection, kUsageRetentionDays, now_ms); !ok) return ok;
     if (auto ok = transaction->commit(); !ok) return ok;
@@ -148,9 +183,13 @@ Result<void> clear_all_history(sqlite::Connection& connection) {
 }
 
 Result<void> ensure_expiry_indexes(sqlite::Connection& connection) {
+  if (auto ok = ensure_receipt_orphan_rows(connection); !ok) return ok;
   return connection.execute_batch(
       "CREATE INDEX IF NOT EXISTS events_created_at ON events(created_at);"
       "CREATE INDEX IF NOT EXISTS agent_activity_time ON agent_activity(occurred_at);"
+      // The cascade of a removed event finds its summary inputs here, not
+      // by reading all of them for each event.
+      "CREATE INDEX IF NOT EXISTS mail_summary_inputs_event ON mail_summary_inputs(event_id);"
       "CREATE INDEX IF NOT EXISTS mail_ledger_uncleared ON mail_ledger(synced_at) WHERE " VURN_LEDGER_UNCLEARED);
 }
 

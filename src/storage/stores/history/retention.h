@@ -36,7 +36,9 @@ inline constexpr int kUsageRetentionDays = 30;
 
 // Start-up step: the indexes through which the hourly purge reads only the
 // rows older than its cutoff: events and agent activity by their time, and
-// the mail ledger's rows with a body or analysis left to clear by theirs.
+// the mail ledger's rows with a body or analysis left to clear by theirs;
+// the one through which a removed event's summary inputs go with it; and
+// the list of receipts' identifiers that may have lost their job.
 [[nodiscard]] Result<void> ensure_expiry_indexes(sqlite::Connection& connection);
 
 // "PRAGMA auto_vacuum": 0 none, 1 full, 2 incremental.

@@ -4,13 +4,16 @@
 
 #include "runtime/runtime_fixture.h"
 #include "storage/sqlite/text_rows.h"
+#include "storage/stores/history/pruning.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vurn::storage {
@@ -73,6 +76,12 @@ const std::vector<JobCase> kJobs = {
     {"gone-original", "completed", kOld, R"({"kind":"mail"})"},
     {"kept-briefing", "completed", kNew, R"({"kind":"briefing"})"},
     {"kept-original", "completed", kOld, R"({"kind":"mail"})"},
+    // An old finished briefing that is archived or marked deleted keeps its
+    // members, and so its old originals.
+    {"kept-briefing-archived", "completed", kOld, R"({"kind":"briefing","archived":true})"},
+    {"kept-original-of-archived", "completed", kOld, R"({"kind":"mail"})"},
+    {"kept-briefing-deleted", "cancelled", kOld, R"({"kind":"briefing","deleted":true})"},
+    {"kept-original-of-deleted", "completed", kOld, R"({"kind":"mail"})"},
     {"kept-batch-job", "ready", kOld, R"({"kind":"mail"})"},
 };
 
@@ -81,7 +90,9 @@ Result<void> fill_history(Connection& c) {
     if (auto ok = add_job(c, job.id, job.status, job.created, job.data); !ok) return ok;
   }
   return c.execute_batch(R"sql(
-INSERT INTO briefing_members VALUES('gone-briefing','gone-original','e1',0),('kept-briefing','kept-original','e2',0);
+INSERT INTO briefing_members VALUES('gone-briefing','gone-original','e1',0),('kept-briefing','kept-original','e2',0),
+  ('kept-briefing-archived','kept-original-of-archived','e3',0),
+  ('kept-briefing-deleted','kept-original-of-deleted','e4',0);
 INSERT INTO events VALUES('ev-of-gone','src',500,'{}'),('ev-of-kept','src',500,'{}'),('ev-new','src',2000,'{}'),
   ('ev-collecting','src',500,'{}'),('ev-done','src',500,'{}');
 INSERT INTO external_batches VALUES('batch-collecting','src','collecting',500,500,500,NULL,'{}','normal',1),
@@ -116,6 +127,41 @@ INSERT OR REPLACE INTO meta VALUES('backlog_pending','1'),('backlog_episode','e'
 )sql");
 }
 
+// Runs the hourly pass and answers the plans of the statements it ran that
+// begin with one of `prefixes`, once each in the order they first ran, each
+// plan's steps joined with ";".
+Result<std::vector<std::string>> purge_plans(Connection& c, std::vector<std::string> prefixes) {
+  struct Seen {
+    std::vector<std::string> prefixes;
+    std::vector<std::string> statements;
+  } seen{std::move(prefixes), {}};
+  sqlite3_trace_v2(
+      c.handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* out, void* statement, void* text) -> int {
+        // A trigger's program is reported under its statement again.
+        if (text && std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
+        auto& seen = *static_cast<Seen*>(out);
+        const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        const bool wanted =
+            std::ranges::any_of(seen.prefixes, [&sql](const std::string& p) { return sql.starts_with(p); });
+        if (wanted && std::ranges::find(seen.statements, sql) == seen.statements.end()) seen.statements.push_back(sql);
+        return 0;
+      },
+      &seen);
+  auto purged = purge_expired_rows(c, kCutoff, kNow);
+  sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+  if (!purged) return std::unexpected(purged.error());
+  std::vector<std::string> plans;
+  for (const std::string& sql : seen.statements) {
+    auto plan = sqlite::query_column_texts(c, "EXPLAIN QUERY PLAN " + sql, 3);
+    if (!plan) return std::unexpected(plan.error());
+    std::string joined;
+    for (const std::string& step : *plan) joined += step + ";";
+    plans.push_back(joined);
+  }
+  return plans;
+}
+
 class RetentionTest : public runtime::testing::RuntimeTest {
  protected:
   void SetUp() override {
@@ -142,6 +188,9 @@ class RetentionTest : public runtime::testing::RuntimeTest {
     }
     db_.reset();
   }
+  std::int64_t cache_size() {
+    return on_db([](Connection& c) { return c.query_row<std::int64_t>("PRAGMA cache_size"); }).value_or(0);
+  }
   std::set<std::string> query_ids(std::string sql) {
     auto body = [sql](Connection& c) -> Result<std::set<std::string>> { return ids(c, sql); };
     return on_db(std::move(body)).value_or(std::set<std::string>{"(failed)"});
@@ -153,15 +202,19 @@ class RetentionTest : public runtime::testing::RuntimeTest {
 
 TEST_F(RetentionTest, HourlyPassKeepsWhatIsStillNeeded) {
   ASSERT_TRUE(on_db(fill_history));
+  const std::int64_t cache = cache_size();
   auto purged = run(purge_expired_history(*db_, kCutoff, kNow));
   ASSERT_TRUE(purged.has_value()) << purged.error().message();
+  // The wider page cache of the pass is given back.
+  EXPECT_EQ(cache_size(), cache);
 
   std::set<std::string> kept;
   for (const JobCase& job : kJobs) {
     if (std::string(job.id).starts_with("kept")) kept.insert(job.id);
   }
   EXPECT_EQ(query_ids("SELECT id FROM jobs"), kept);
-  EXPECT_EQ(query_ids("SELECT briefing_job_id FROM briefing_members"), std::set<std::string>{"kept-briefing"});
+  EXPECT_EQ(query_ids("SELECT briefing_job_id FROM briefing_members"),
+            (std::set<std::string>{"kept-briefing", "kept-briefing-archived", "kept-briefing-deleted"}));
   EXPECT_EQ(query_ids("SELECT id FROM events"),
             (std::set<std::string>{"ev-of-kept", "ev-new", "ev-collecting"}));
   EXPECT_EQ(query_ids("SELECT id FROM external_batches"),
@@ -194,37 +247,97 @@ TEST_F(RetentionTest, HourlyPassKeepsWhatIsStillNeeded) {
 }
 
 // Run at every start, the hourly pass finds the old jobs by their creation
-// time instead of reading every finished job.
+// time instead of reading every finished job, and the briefings it releases
+// through their members, reading no other old job's text.
 TEST_F(RetentionTest, HourlyPassReadsTheOldJobsOnly) {
   ASSERT_TRUE(on_db(fill_history));
-  auto plans = on_db([](Connection& c) -> Result<std::vector<std::string>> {
-    std::set<std::string> statements;
-    sqlite3_trace_v2(
-        c.handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void* seen, void* statement, void*) -> int {
-          static_cast<std::set<std::string>*>(seen)->insert(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
-          return 0;
-        },
-        &statements);
-    auto purged = purge_expired_rows(c, kCutoff, kNow);
-    sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-    if (!purged) return std::unexpected(purged.error());
-    std::vector<std::string> plans;
-    for (const std::string& sql : statements) {
-      if (!sql.starts_with("DELETE FROM jobs ") && !sql.starts_with("DELETE FROM briefing_members ")) continue;
-      auto plan = sqlite::query_column_texts(c, "EXPLAIN QUERY PLAN " + sql, 3);
-      if (!plan) return std::unexpected(plan.error());
-      std::string joined;
-      for (const std::string& step : *plan) joined += step + ";";
-      plans.push_back(joined);
-    }
-    return plans;
+  auto plans = on_db([](Connection& c) {
+    return purge_plans(c, {"DELETE FROM briefing_members ", "DELETE FROM jobs "});
   });
   ASSERT_TRUE(plans) << plans.error().message();
   ASSERT_EQ(plans->size(), 2u);
-  for (const std::string& plan : *plans) {
-    EXPECT_NE(plan.find("SEARCH jobs USING INDEX jobs_created_id (created_at<?)"), std::string::npos) << plan;
-  }
+  // In their order: the briefings' release, then the jobs'.
+  const std::string& briefings = (*plans)[0];
+  EXPECT_NE(briefings.find("SEARCH jobs USING INDEX sqlite_autoindex_jobs_1 (id=?)"), std::string::npos)
+      << briefings;
+  EXPECT_NE(briefings.find("COVERING INDEX briefing_members_parent;"), std::string::npos) << briefings;
+  EXPECT_EQ(briefings.find("SCAN jobs"), std::string::npos) << briefings;
+  EXPECT_EQ(briefings.find("jobs_created_id"), std::string::npos) << briefings;
+  EXPECT_NE((*plans)[1].find("SEARCH jobs USING INDEX jobs_created_id (created_at<?)"), std::string::npos)
+      << (*plans)[1];
+}
+
+// The rows that go with a removed job, event, batch or ledger row are found
+// through an index: every foreign key's column leads one, so that no
+// cascade reads a whole table for each row the pass removes.
+TEST_F(RetentionTest, EveryCascadeFindsItsRowsThroughAnIndex) {
+  constexpr const char* kKeys =
+      "SELECT m.name||'.'||f.\"from\" FROM sqlite_master m, pragma_foreign_key_list(m.name) f WHERE "
+      "m.type='table' AND f.seq=0";
+  const auto keys = query_ids(kKeys);
+  EXPECT_TRUE(keys.contains("mail_summary_inputs.event_id"));
+  EXPECT_TRUE(keys.contains("briefing_members.original_job_id"));
+  EXPECT_EQ(query_ids(std::string(kKeys) +
+                      " AND NOT EXISTS(SELECT 1 FROM pragma_index_list(m.name) l, pragma_index_info(l.name) i "
+                      "WHERE i.seqno=0 AND i.name=f.\"from\")"),
+            std::set<std::string>{});
+}
+
+// Receipts left without their job or batch by the pass and by every other
+// writer since the last one: the pass reads the receipts of those alone,
+// and a read of every receipt after it finds no receipt left to tombstone.
+TEST_F(RetentionTest, HourlyPassTombstonesWhatAReadOfEveryReceiptWould) {
+  ASSERT_TRUE(on_db(fill_history));
+  // An orphan from before the list existed, which it starts with.
+  ASSERT_TRUE(on_db([](Connection& c) -> Result<void> {
+    for (const char* name : {"receipt_orphans_job_gone", "receipt_orphans_job_renamed", "receipt_orphans_batch_gone",
+                             "receipt_orphans_batch_renamed", "receipt_orphans_written", "receipt_orphans_moved"}) {
+      if (auto ok = c.execute_batch(std::string("DROP TRIGGER ") + name); !ok) return ok;
+    }
+    if (auto ok = c.execute_batch("DROP TABLE receipt_orphans;"
+                                  "INSERT INTO receipts VALUES('src','early','f','gone-before',100);");
+        !ok) {
+      return ok;
+    }
+    return ensure_expiry_indexes(c);
+  }));
+  ASSERT_TRUE(on_db([](Connection& c) {
+    return c.execute_batch(R"sql(
+INSERT INTO jobs VALUES('removed-apart','src','ready',2000,2000,'{}'),('renamed','src','ready',2000,2000,'{}'),
+  ('written-late','src','ready',2000,2000,'{}');
+INSERT INTO external_batches VALUES('batch-removed','src','collecting',2000,2000,2000,NULL,'{}','normal',1),
+  ('batch-renamed','src','collecting',2000,2000,2000,NULL,'{}','normal',1);
+INSERT INTO receipts VALUES('src','r1','f','removed-apart',2000),('src','r2','f','renamed',2000),
+  ('src','r3','f','never-a-job',2000),('src','r4','f','kept-new',1900),('src','r5','f','batch-removed',2000),
+  ('src','r6','f','batch-renamed',2000),('src','r7','f','written-late',2000),('src','r8','f','gone-cancelled',2000);
+INSERT INTO receipt_tombstones VALUES('gone-cancelled','src',2000,'cancelled');
+DELETE FROM jobs WHERE id='removed-apart';
+UPDATE jobs SET id='renamed-new' WHERE id='renamed';
+UPDATE receipts SET job_id='moved-away' WHERE key='r4';
+DELETE FROM external_batches WHERE id='batch-removed';
+UPDATE external_batches SET id='batch-renamed-new' WHERE id='batch-renamed';
+INSERT INTO receipts VALUES('src','r9','f','written-first',2000);
+INSERT INTO jobs VALUES('written-first','src','ready',2000,2000,'{}');
+)sql");
+  }));
+  auto plans = on_db([](Connection& c) { return purge_plans(c, {"INSERT OR IGNORE INTO receipt_tombstones "}); });
+  ASSERT_TRUE(plans) << plans.error().message();
+  ASSERT_EQ(plans->size(), 1u);
+  EXPECT_NE((*plans)[0].find("SEARCH r USING INDEX receipts_job (job_id=?)"), std::string::npos) << (*plans)[0];
+  EXPECT_EQ((*plans)[0].find("SCAN r"), std::string::npos) << (*plans)[0];
+
+  const std::set<std::string> tombstones{
+      "batch-removed:2000:expired", "batch-renamed:2000:expired", "gone-before:100:expired",
+      "gone-cancelled:2000:cancelled", "gone-completed:300:expired", "moved-away:1900:expired",
+      "never-a-job:2000:expired", "removed-apart:2000:expired", "renamed:2000:expired"};
+  constexpr const char* kTombstones = "SELECT job_id||':'||created_at||':'||state FROM receipt_tombstones";
+  EXPECT_EQ(query_ids(kTombstones), tombstones);
+  EXPECT_EQ(query_ids("SELECT job_id FROM receipt_orphans"), std::set<std::string>{});
+  auto full = on_db([kTombstones](Connection& c) -> Result<std::set<std::string>> {
+    if (auto ok = tombstone_orphan_receipts(c); !ok) return std::unexpected(ok.error());
+    return ids(c, kTombstones);
+  });
+  EXPECT_EQ(full.value_or(std::set<std::string>{"(failed)"}), tombstones);
 }
 
 // The pass as it read every ledger row: what the ledger's rows and their
@@ -324,8 +437,10 @@ TEST_F(RetentionTest, FailingStepRollsBackTheWholePass) {
     if (full) {
       ASSERT_TRUE(on_db([](Connection& c) { return c.execute_batch("DROP TABLE jobs_fts_indexed"); }));
     }
+    const std::int64_t cache = cache_size();
     auto purged = full ? run(purge_all_history(*db_)) : run(purge_expired_history(*db_, kCutoff, kNow));
     ASSERT_FALSE(purged.has_value());
+    EXPECT_EQ(cache_size(), cache);
     EXPECT_EQ(purged.error().message(), full ? "no such table: jobs_fts_indexed" : "no such table: usage_metrics");
     EXPECT_EQ(on_db([](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs"); }),
               static_cast<std::int64_t>(kJobs.size()));
