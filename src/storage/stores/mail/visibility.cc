@@ -142,34 +142,54 @@ Result<bool> unkeyed_events_name_mail(sqlite::Connection& connection, std::span<
   return connection.query_row<bool>(kUnkeyedEventsMailSql, json::to_text(ids));
 }
 
-// Event path: drops hidden events, and shows a job that lost some (or whose
-// mails are hidden for mixed reasons) in a neutral form.
-Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job,
-                                         std::span<const EventRecord> events) {
-  if (events.empty()) return std::optional<Job>(std::move(job));
-  auto named = unkeyed_events_name_mail(connection, events);
-  if (!named) return std::unexpected(named.error());
+// Each event's visibility, as is_event_visible and is_event_visibility_mixed
+// decide it with each lookup once; an event that stands for no mail is shown.
+struct EventsShown {
+  std::vector<bool> plainly;  // shown, and not for mails hidden for mixed reasons
   std::set<std::string> kept;
   bool mixed = false;
-  for (const EventRecord& event : events) {
-    if (!event.mail_identity && !*named) {
-      kept.insert(event.id);
-      continue;
+};
+
+Result<EventsShown> events_shown(sqlite::Connection& connection, std::span<const EventRecord> events) {
+  auto named = unkeyed_events_name_mail(connection, events);
+  if (!named) return std::unexpected(named.error());
+  EventsShown shown;
+  shown.plainly.assign(events.size(), false);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const EventRecord& event = events[i];
+    bool kept = !event.mail_identity && !*named;
+    bool mixed = false;
+    if (!kept) {
+      auto analysis = event_mail_analysis(connection, event);
+      if (!analysis) return std::unexpected(analysis.error());
+      if (*analysis) {
+        kept = !hides((*analysis)->first, &(*analysis)->second);
+      } else {
+        auto kind = event_visibility_kind(connection, event);
+        if (!kind) return std::unexpected(kind.error());
+        kept = !kind_hides(*kind);
+        mixed = *kind && **kind == VisibilityKind::mixed;
+      }
     }
-    // As is_event_visible and is_event_visibility_mixed decide, each lookup once.
-    auto analysis = event_mail_analysis(connection, event);
-    if (!analysis) return std::unexpected(analysis.error());
-    if (*analysis) {
-      if (hides((*analysis)->first, &(*analysis)->second)) continue;
-      kept.insert(event.id);
-      continue;
-    }
-    auto kind = event_visibility_kind(connection, event);
-    if (!kind) return std::unexpected(kind.error());
-    if (kind_hides(*kind)) continue;
-    kept.insert(event.id);
-    if (*kind && **kind == VisibilityKind::mixed) mixed = true;
+    if (!kept) continue;
+    shown.kept.insert(event.id);
+    shown.plainly[i] = !mixed;
+    shown.mixed = shown.mixed || mixed;
   }
+  return shown;
+}
+
+// Event path: drops hidden events, and shows a job that lost some (or whose
+// mails are hidden for mixed reasons) in a neutral form. Each event's
+// decision is kept in `job_events` for the excerpt.
+Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job, std::span<const EventRecord> events,
+                                         JobEvents& job_events) {
+  if (events.empty()) return std::optional<Job>(std::move(job));
+  auto shown = events_shown(connection, events);
+  if (!shown) return std::unexpected(shown.error());
+  const std::set<std::string>& kept = shown->kept;
+  const bool mixed = shown->mixed;
+  job_events.set_shown_plainly(std::move(shown->plainly));
   if (kept.empty()) return std::optional<Job>();
   if (kept.size() == events.size() && !mixed) return std::optional<Job>(std::move(job));
   if (job.kind != JobKind::briefing) job.title = kFilteredTitle;
@@ -294,14 +314,22 @@ Result<void> migrate_mail_visibility(sqlite::Connection& connection) {
 Result<std::vector<EventRecord>> load_event_for_visibility(sqlite::Connection& connection,
                                                            std::span<const std::string> ids) {
   std::vector<EventRecord> events;
-  for (const std::string& id : ids) {
-    auto data = connection.query_optional<std::optional<std::string>>("SELECT data FROM events WHERE id=?1", id);
+  if (ids.empty()) return events;
+  // Read for every job listed: one kept statement for all of its events.
+  auto statement = connection.prepare_kept(kEventsOfIdsSql);
+  if (!statement) return std::unexpected(statement.error());
+  const std::vector<std::string> listed(ids.begin(), ids.end());
+  if (auto bound = (*statement)->bind_all(json::to_text(listed)); !bound) return std::unexpected(bound.error());
+  events.reserve(ids.size());
+  auto read = each_row(**statement, [&events](sqlite::Statement& s) -> Result<void> {
+    auto data = s.get<std::string>(0);
     if (!data) return std::unexpected(data.error());
-    if (!*data || !**data) continue;
-    auto event = json::from_text<EventRecord>(***data);
+    auto event = json::from_text<EventRecord>(*data);
     if (!event) return std::unexpected(event.error());
     events.push_back(std::move(*event));
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return events;
 }
 
@@ -419,6 +447,11 @@ Result<std::span<const EventRecord>> JobEvents::of(sqlite::Connection& connectio
   return std::span<const EventRecord>(*events_);
 }
 
+std::optional<bool> JobEvents::shown_plainly(std::size_t index) const {
+  if (index >= shown_.size()) return std::nullopt;
+  return shown_[index];
+}
+
 Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms) {
   JobEvents events;
   return apply_mail_visibility(connection, std::move(job), now_ms, events);
@@ -434,7 +467,7 @@ Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection,
   if (job.kind == JobKind::speak) return std::optional<Job>(std::move(job));
   auto loaded = events.of(connection, job);
   if (!loaded) return std::unexpected(loaded.error());
-  return filter_events(connection, std::move(job), *loaded);
+  return filter_events(connection, std::move(job), *loaded, events);
 }
 
 }  // namespace vurn::storage::db_mail

@@ -51,15 +51,25 @@ inline constexpr const char* kMarkedAnalysesSql =
 [[nodiscard]] Result<std::vector<domain::model::EventRecord>> load_event_for_visibility(
     sqlite::Connection& connection, std::span<const std::string> ids);
 
+// Its statement: the ids (the JSON array ?1) lead, so the events come in
+// their order, each found by its key.
+inline constexpr const char* kEventsOfIdsSql =
+    "SELECT e.data FROM json_each(?1) i CROSS JOIN events e ON e.id=i.value WHERE e.data IS NOT NULL";
+
 // A job's events as load_event_for_visibility reads them, read when first
 // asked for and then kept: for a caller that needs them more than once.
 class JobEvents {
  public:
   [[nodiscard]] Result<std::span<const domain::model::EventRecord>> of(sqlite::Connection& connection,
                                                                       const domain::model::Job& job);
+  // Whether the event at `index` of of()'s list is shown, and not for mails
+  // hidden for mixed reasons, once apply_mail_visibility has decided it.
+  std::optional<bool> shown_plainly(std::size_t index) const;
+  void set_shown_plainly(std::vector<bool> shown) { shown_ = std::move(shown); }
 
  private:
   std::optional<std::vector<domain::model::EventRecord>> events_;
+  std::vector<bool> shown_;
 };
 
 // Why the event's mails are hidden, "mixed" when not for one reason, or none;

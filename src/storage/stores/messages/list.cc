@@ -120,26 +120,34 @@ std::vector<std::string> listed_codes(const Job& job) {
   return codes;
 }
 
+// Whether the event is shown, and not for mails hidden for mixed reasons:
+// as the job's visibility decided it, else looked up.
+Result<bool> shown_plainly(sqlite::Connection& connection, const EventRecord& event, std::optional<bool> decided) {
+  if (decided) return *decided;
+  auto visible = db_mail::is_event_visible(connection, event);
+  if (!visible || !*visible) return visible;
+  auto mixed = db_mail::is_event_visibility_mixed(connection, event);
+  if (!mixed) return std::unexpected(mixed.error());
+  return !*mixed;
+}
+
 // The excerpt of the first haystack the viewer can see that holds the
 // needle: the job's own texts, then its shown events in order.
 Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection, const Job& job,
                                                   db_mail::JobEvents& job_events, const std::string& needle,
                                                   bool mask) {
   std::string own = joined(job.title, job.text, job.source_name);
-  if (text::unicode_lowercase(own).find(needle) != std::string::npos) return masked_excerpt(own, needle, mask);
+  if (lowered_text_holds(own, needle)) return masked_excerpt(own, needle, mask);
   auto events = job_events.of(connection, job);
   if (!events) return std::unexpected(events.error());
-  for (const EventRecord& event : *events) {
+  for (std::size_t i = 0; i < events->size(); ++i) {
+    const EventRecord& event = (*events)[i];
     // The text first: only an event that holds the needle is looked up.
     std::string haystack = joined(event.title, event.body, event.source);
-    if (text::unicode_lowercase(haystack).find(needle) == std::string::npos) continue;
-    auto visible = db_mail::is_event_visible(connection, event);
-    if (!visible) return std::unexpected(visible.error());
-    if (!*visible) continue;
-    auto mixed = db_mail::is_event_visibility_mixed(connection, event);
-    if (!mixed) return std::unexpected(mixed.error());
-    if (*mixed) continue;
-    return masked_excerpt(haystack, needle, mask);
+    if (!lowered_text_holds(haystack, needle)) continue;
+    auto shown = shown_plainly(connection, event, job_events.shown_plainly(i));
+    if (!shown) return std::unexpected(shown.error());
+    if (*shown) return masked_excerpt(haystack, needle, mask);
   }
   return std::optional<std::string>();
 }
@@ -232,7 +240,7 @@ Result<bool> probe_matches(sqlite::Statement& probe, ListStatement kind, const s
     } else {
       auto content = probe.get<std::string>(0);
       if (!content) return std::unexpected(content.error());
-      found = text::unicode_lowercase(*content).find(needle) != std::string::npos;
+      found = lowered_text_holds(*content, needle);
     }
   }
   probe.reset();
@@ -459,6 +467,23 @@ std::string like_contains_pattern(std::string_view value) {
   }
   pattern += '%';
   return pattern;
+}
+
+// The text is lower-cased only where that can change the answer: a
+// lower-cased character lower-cases to itself, so a needle the text holds as
+// it is stays; and the only characters besides A to Z that lower-case to
+// ASCII are U+0130 and U+212A, so without them an ASCII needle is found by
+// ASCII case alone.
+bool lowered_text_holds(std::string_view haystack, std::string_view needle) {
+  if (haystack.find(needle) != std::string_view::npos) return true;
+  if (std::ranges::all_of(needle, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const auto ascii_equal = [](char a, char b) { return a == b || (a >= 'A' && a <= 'Z' && a - 'A' + 'a' == b); };
+    if (!std::ranges::search(haystack, needle, ascii_equal).empty()) return true;
+    const bool lowers_to_ascii = haystack.find("\xC4\xB0") != std::string_view::npos ||
+                                 haystack.find("\xE2\x84\xAA") != std::string_view::npos;
+    if (!lowers_to_ascii) return false;
+  }
+  return text::unicode_lowercase(haystack).find(needle) != std::string::npos;
 }
 
 std::string make_search_excerpt(std::string_view value, std::string_view needle) {

@@ -62,6 +62,9 @@ std::optional<std::string> fts_phrase_query(std::string_view text);
 // A LIKE pattern (escape character backslash) for the trimmed, lower-cased
 // text anywhere in a lower-cased value.
 std::string like_contains_pattern(std::string_view text);
+// Whether the lower-cased text holds `needle` (lower-cased), as
+// unicode_lowercase(text).find(needle) answers.
+bool lowered_text_holds(std::string_view text, std::string_view needle);
 // Up to 180 characters of `text` from at most 30 before the first match of
 // `needle` (lower-cased) in the lower-cased text.
 std::string make_search_excerpt(std::string_view text, std::string_view needle);

@@ -220,6 +220,27 @@ TEST_F(VisibilityTest, AnEventsMailsAreReadThroughItsJobsIndexes) {
   }
 }
 
+// Asked for every listed job: its events in one statement that the ids lead,
+// each found by its key, in the order of the ids (a missing one left out, a
+// repeated one repeated).
+TEST_F(VisibilityTest, AJobsEventsAreReadByTheirIdsInTheirOrder) {
+  auto plan = sqlite::query_column_texts(db(), std::string("EXPLAIN QUERY PLAN ") + kEventsOfIdsSql, 3);
+  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_EQ(plan->size(), 2u);
+  EXPECT_TRUE(plan->at(0).starts_with("SCAN i VIRTUAL TABLE")) << plan->at(0);
+  EXPECT_EQ(plan->at(1), "SEARCH e USING INDEX sqlite_autoindex_events_1 (id=?)");
+
+  for (const char* id : {"e1", "e2", "e3"}) add_event(id, std::nullopt);
+  const std::vector<std::string> ids{"e3", "missing", "e1", "e3"};
+  auto events = load_event_for_visibility(db(), ids);
+  ASSERT_TRUE(events) << events.error().message();
+  std::vector<std::string> read;
+  for (const EventRecord& event : *events) read.push_back(event.id);
+  EXPECT_EQ(read, (std::vector<std::string>{"e3", "e1", "e3"}));
+  EXPECT_EQ(events->front().title, "subject e3");
+  EXPECT_TRUE(load_event_for_visibility(db(), {}).value().empty());
+}
+
 // A recorded kind outside the table is returned as it was stored and hides
 // nothing.
 TEST_F(VisibilityTest, ARecordedKindOutsideTheTableHidesNothing) {

@@ -249,6 +249,20 @@ TEST_F(ListJobsTest, SearchLooksAtTheShownEventsOnly) {
   MessagePage p = page(searching("artifact"));
   EXPECT_EQ(p.items[0].find("search_excerpt")->as_string(), "Build finished artifact ready ci");
   EXPECT_TRUE(ids(searching("title")).size() == 1);  // only the visible job's own title
+
+  // A job that keeps some of its events: the excerpt comes from the first
+  // shown event that holds the text, past a hidden one and a missing one.
+  EventRecord kept = shown;
+  kept.id = "ev-kept";
+  kept.body = "sharedword kept";
+  add_event(kept);
+  Job partly = job_at("partly", 4);
+  partly.event_ids = {hidden_mail_job("partly-hidden", 1, "sharedword hidden").event_ids[0], "missing", kept.id};
+  store({partly});
+  MessagePage shared = page(searching("SharedWord"));
+  ASSERT_EQ(shared.items.size(), 1u);
+  EXPECT_EQ(shared.items[0].find("id")->as_string(), "partly");
+  EXPECT_EQ(shared.items[0].find("search_excerpt")->as_string(), "Build finished sharedword kept ci");
 }
 
 TEST_F(ListJobsTest, AVerificationCodeIsMaskedInTheRowAndKeptInTheStore) {
@@ -608,6 +622,36 @@ TEST(SearchTextTest, PhrasePatternAndExcerpt) {
       {"", "x", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(make_search_excerpt(c.text, c.needle), c.excerpt) << c.text;
+
+  // The lower-cased text holds the needle exactly when lower-casing all of
+  // it does: also through the only characters besides A to Z that lower-case
+  // to ASCII (U+0130, U+212A), final sigma and characters that lengthen.
+  struct Holds {
+    std::string text;
+    std::string needle;
+    bool holds;
+  };
+  const Holds holds[] = {
+      {"Kalosa Rusaru", "kalosa", true},
+      {"\u212Aalosa", "kalosa", true},
+      {"X\u0130Y", "xi", true},
+      {"X\u0130Y", "xy", false},
+      {"Ka-losa", "kalosa", false},
+      {"\u039F\u0394\u039F\u03A3 \u03A3\u0391\u03A3", "\u03BF\u03B4\u03BF\u03C2 \u03C3", true},
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C3", false},
+      {"\u03BF\u03B4\u03BF\u03C3", "\u03BF\u03B4\u03BF\u03C3", true},
+      {"季度预算评审", "预算", true},
+      {"\u00C4BC", "\u00E4bc", true},
+      {"STRASSE", "stra\u00DFe", false},
+      {"", "a", false},
+      {"abc", "abcd", false},
+  };
+  for (const Holds& h : holds) {
+    EXPECT_EQ(lowered_text_holds(h.text, h.needle), h.holds) << h.text << " / " << h.needle;
+    EXPECT_EQ(lowered_text_holds(h.text, h.needle),
+              text::unicode_lowercase(h.text).find(h.needle) != std::string::npos)
+        << h.text << " / " << h.needle;
+  }
 }
 
 }  // namespace
