@@ -205,25 +205,27 @@ bool briefing_may_hold(const Job& job, bool backlog_pending, bool timeline_pendi
   return job.kind == JobKind::event && (backlog_pending || (timeline_pending && job.priority != Priority::urgent));
 }
 
-// The outcome of a candidate that the pass's reading and the delivery state
-// decide with no step of their own: one not waiting or not due, one of a
-// disabled source, an event the briefings hold. None for the others (a
-// replay, a briefing, an expiry, an unlisted source, one that goes on
-// towards delivery): try_candidate takes them, to the same decision.
-std::optional<Outcome> decided_in_place(const Settings& settings, const core::DeliveryState& state,
-                                        const std::vector<Source>& sources, const Job& job, bool backlog_pending,
-                                        bool timeline_pending, const GateTime& gate) {
-  if (job.replay_of) return std::nullopt;
-  if (!waiting_and_due(job, gate.now_ms)) return Outcome::next;
-  if (job.kind == JobKind::briefing || (job.expires_at && gate.now_ms >= *job.expires_at)) return std::nullopt;
+// What the pass's reading settles of a candidate with no step of its own:
+// the outcome of one not waiting or not due, or of a disabled source; for
+// an event a briefing may hold, its source, for the delivery state's word.
+// Nothing for the others (a replay, a briefing, an expiry, an unlisted
+// source, one that goes on towards delivery): try_candidate takes them, to
+// the same decision.
+struct InPlace {
+  std::optional<Outcome> outcome;
+  const Source* briefing_source = nullptr;
+};
+
+InPlace in_place(const std::vector<Source>& sources, const Job& job, bool backlog_pending, bool timeline_pending,
+                 std::int64_t now) {
+  if (job.replay_of) return {};
+  if (!waiting_and_due(job, now)) return {Outcome::next};
+  if (job.kind == JobKind::briefing || (job.expires_at && now >= *job.expires_at)) return {};
   const Source* source = listed_source(sources, job.source_id);
-  if (source == nullptr) return std::nullopt;
-  if (!source->enabled) return Outcome::held;
-  if (briefing_may_hold(job, backlog_pending, timeline_pending) &&
-      !delivery_override(settings, state, job, source->config, gate)) {
-    return Outcome::held;
-  }
-  return std::nullopt;
+  if (source == nullptr) return {};
+  if (!source->enabled) return {Outcome::held};
+  if (briefing_may_hold(job, backlog_pending, timeline_pending)) return {std::nullopt, source};
+  return {};
 }
 
 // The checks and the delivery of one candidate at `now`.
@@ -447,8 +449,8 @@ struct Walk {
   bool settled = true;
 };
 
-// Takes the candidates in pick order until one is delivered (true). Those
-// decided in place share a lock of the delivery state; every
+// Takes the candidates in pick order until one is delivered (true). The
+// events held for a briefing share a lock of the delivery state; every
 // kCandidatesPerTurn candidates the walk lets the other tasks of the runtime
 // in, so that none waits for a whole walk.
 boost::asio::awaitable<Result<bool>> walk_candidates(const DeliveryServices& services,
@@ -467,13 +469,16 @@ boost::asio::awaitable<Result<bool>> walk_candidates(const DeliveryServices& ser
     const Job& job = candidate->job;
     if (job.ready_at > walk.now) note(walk.moment, job.ready_at);
     const std::int64_t at = context.now_ms();
-    if (!state) {
-      auto locked = co_await services.delivery.lock();
-      if (!locked) co_return std::unexpected(locked.error());
-      state.emplace(std::move(*locked));
+    const InPlace found = in_place(sources, job, walk.backlog_pending, walk.timeline_pending, at);
+    std::optional<Outcome> outcome = found.outcome;
+    if (const Source* source = found.briefing_source) {
+      if (!state) {
+        auto locked = co_await services.delivery.lock();
+        if (!locked) co_return std::unexpected(locked.error());
+        state.emplace(std::move(*locked));
+      }
+      if (!delivery_override(settings, **state, job, source->config, GateTime::at(at))) outcome = Outcome::held;
     }
-    std::optional<Outcome> outcome = decided_in_place(settings, **state, sources, job, walk.backlog_pending,
-                                                      walk.timeline_pending, GateTime::at(at));
     if (!outcome) {
       state.reset();
       auto tried = co_await try_candidate(services, settings, sources, job, walk.backlog_pending,

@@ -568,22 +568,29 @@ TEST_F(DeliveryTest, ALongReturnBriefingIsBuiltOverPassesThatSpeakMeanwhile) {
 }
 
 // A pass over many texts it holds without a step (those of a disabled
-// source) lets the other tasks of its executor in as it goes, and decides
-// as it did: the text posted after them is spoken, the others stay held,
-// their rows untouched.
+// source, then events that the return briefing holds while a refresh keeps
+// it from being built) lets the other tasks of its executor in as it goes,
+// and decides as it did: the text posted after them is spoken, the others
+// stay held, their rows untouched.
 TEST_F(DeliveryTest, APassOverManyHeldTextsLetsOtherTasksInAndDecidesTheSame) {
   add_source("off", "webhook", true, false);
-  constexpr int kHeld = 300;
+  add_source("feed", "webhook", true);
+  constexpr int kEach = 200;
   auto seeded = on_db([](storage::sqlite::Connection& c) -> Result<void> {
-    for (int i = 0; i < kHeld; ++i) {
+    for (int i = 0; i < 2 * kEach; ++i) {
       Job held = job("held-" + std::to_string(i), "queued", "event");
-      held.source_id = "off";
+      held.source_id = i < kEach ? "off" : "feed";
       held.created_at = held.updated_at = held.ready_at = 1000 + i;
       if (auto saved = storage::db_jobs::save_job(c, held); !saved) return saved;
     }
     return {};
   });
   ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
+  set_marker("backlog_pending", "true");
+  with_state([](core::DeliveryState& s) {
+    s.refresh.running = true;
+    return 0;
+  });
   Job posted = job("posted");
   posted.created_at = posted.updated_at = posted.ready_at = 5000;
   store(posted);
@@ -619,11 +626,12 @@ TEST_F(DeliveryTest, APassOverManyHeldTextsLetsOtherTasksInAndDecidesTheSame) {
   auto delivered = stepped.get();
   ASSERT_TRUE(delivered.has_value()) << delivered.error().message();
   EXPECT_TRUE(*delivered);
-  EXPECT_LT(longest.get(), kHeld / 2) << "the pass kept its executor over the held events";
+  EXPECT_LT(longest.get(), kEach / 2) << "the pass kept its executor over the held texts";
 
   EXPECT_EQ(playing(), "posted");
-  EXPECT_EQ(held.held.size(), static_cast<std::size_t>(kHeld));
-  for (int i = 0; i < kHeld; ++i) {
+  EXPECT_EQ(held.held.size(), static_cast<std::size_t>(2 * kEach));
+  EXPECT_EQ(marker("backlog_pending"), "true");
+  for (int i = 0; i < 2 * kEach; ++i) {
     const std::string id = "held-" + std::to_string(i);
     EXPECT_TRUE(held.held.contains(id)) << id;
     const Job row = stored(id);
