@@ -4,6 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/scheduler/active_playback.h"
 #include "app/scheduler/captions.h"
 #include "app/scheduler/delivery_gate.h"
@@ -44,6 +48,8 @@ constexpr std::int64_t kLongestWaitMs = 5000;
 constexpr std::int64_t kBusyWaitMs = 250;
 // The part of a pass a long return briefing's build takes.
 constexpr std::chrono::milliseconds kBacklogSlice{30};
+// The candidates a pass looks at before it lets the runtime's other tasks in.
+constexpr std::size_t kCandidatesPerTurn = 64;
 
 using db_jobs::WalkJob;
 
@@ -182,12 +188,51 @@ boost::asio::awaitable<Result<Outcome>> caption_or_wait(const DeliveryServices& 
   co_return tried_caption ? Outcome::next : Outcome::held;
 }
 
-// The checks and the delivery of one candidate.
+// Waiting and due: a candidate that is not is passed over.
+bool waiting_and_due(const Job& job, std::int64_t now) {
+  return job.status == JobStatus::queued && !job.handled && job.ready_at <= now;
+}
+
+// The source the pass's basis read for the job; none when it is not listed.
+const Source* listed_source(const std::vector<Source>& sources, const std::string& id) {
+  auto listed = std::ranges::find(sources, id, &Source::id);
+  return listed == sources.end() ? nullptr : &*listed;
+}
+
+// An event waits for the return briefing (a non-urgent one for the
+// timeline's too) unless the gate lets it through.
+bool briefing_may_hold(const Job& job, bool backlog_pending, bool timeline_pending) {
+  return job.kind == JobKind::event && (backlog_pending || (timeline_pending && job.priority != Priority::urgent));
+}
+
+// What the pass's reading settles of a candidate with no step of its own:
+// the outcome of one not waiting or not due, or of a disabled source; for
+// an event a briefing may hold, its source, for the delivery state's word.
+// Nothing for the others (a replay, a briefing, an expiry, an unlisted
+// source, one that goes on towards delivery): try_candidate takes them, to
+// the same decision.
+struct InPlace {
+  std::optional<Outcome> outcome;
+  const Source* briefing_source = nullptr;
+};
+
+InPlace in_place(const std::vector<Source>& sources, const Job& job, bool backlog_pending, bool timeline_pending,
+                 std::int64_t now) {
+  if (job.replay_of) return {};
+  if (!waiting_and_due(job, now)) return {Outcome::next};
+  if (job.kind == JobKind::briefing || (job.expires_at && now >= *job.expires_at)) return {};
+  const Source* source = listed_source(sources, job.source_id);
+  if (source == nullptr) return {};
+  if (!source->enabled) return {Outcome::held};
+  if (briefing_may_hold(job, backlog_pending, timeline_pending)) return {std::nullopt, source};
+  return {};
+}
+
+// The checks and the delivery of one candidate at `now`.
 boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& services, const Settings& settings,
                                                       const std::vector<Source>& sources, const Job& job,
-                                                      bool backlog_pending, bool timeline_pending,
+                                                      bool backlog_pending, bool timeline_pending, std::int64_t now,
                                                       const playback::ActionContext& context) {
-  const std::int64_t now = context.now_ms();
   const GateTime gate = GateTime::at(now);
   if (job.replay_of) {
     auto may_stay = co_await storage::db_playback::replay_source_job(services.db, job);
@@ -198,7 +243,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
       co_return Outcome::next;
     }
   }
-  if (job.status != JobStatus::queued || job.handled || job.ready_at > now) co_return Outcome::next;
+  if (!waiting_and_due(job, now)) co_return Outcome::next;
   if (job.kind == JobKind::briefing) {
     auto current = co_await storage::db_briefings::validate_briefing(services.db, job.id);
     if (!current) co_return std::unexpected(current.error());
@@ -213,7 +258,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
   // looked up. A source that cannot be loaded leaves its jobs waiting; it
   // never fails the pass.
   std::optional<Source> found;
-  if (auto listed = std::ranges::find(sources, job.source_id, &Source::id); listed != sources.end()) {
+  if (const Source* listed = listed_source(sources, job.source_id)) {
     found = *listed;
   } else {
     auto loaded = co_await db_jobs::source_by_id(services.db, job.source_id);
@@ -222,7 +267,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
   }
   if (!found || !found->enabled) co_return Outcome::held;
   Source source = std::move(*found);
-  if (job.kind == JobKind::event && (backlog_pending || (timeline_pending && job.priority != Priority::urgent))) {
+  if (briefing_may_hold(job, backlog_pending, timeline_pending)) {
     auto state = co_await services.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     if (!delivery_override(settings, **state, job, source.config, gate)) co_return Outcome::held;
@@ -391,6 +436,67 @@ void take_walk_changes(HeldJobs& held, db_jobs::WalkChanges changes) {
   }
 }
 
+// The earlier of a moment and `at`.
+void note(std::optional<std::int64_t>& moment, std::int64_t at) { moment = moment ? std::min(*moment, at) : at; }
+
+// A pass's walk over its candidates: what it read for them, and what it
+// finds (the first moment that may release one, whether all are held).
+struct Walk {
+  std::int64_t now = 0;
+  bool backlog_pending = false;
+  bool timeline_pending = false;
+  std::optional<std::int64_t> moment;
+  bool settled = true;
+};
+
+// Takes the candidates in pick order until one is delivered (true). The
+// events held for a briefing share a lock of the delivery state; every
+// kCandidatesPerTurn candidates the walk lets the other tasks of the runtime
+// in, so that none waits for a whole walk.
+boost::asio::awaitable<Result<bool>> walk_candidates(const DeliveryServices& services,
+                                                     const playback::ActionContext& context, const Settings& settings,
+                                                     const std::vector<const WalkJob*>& candidates, Walk& walk,
+                                                     HeldJobs& held) {
+  const std::vector<Source>& sources = held.basis->sources;
+  std::optional<DeliveryAccess> state;
+  std::size_t in_turn = 0;
+  for (const WalkJob* candidate : candidates) {
+    if (++in_turn > kCandidatesPerTurn) {
+      state.reset();
+      in_turn = 1;
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
+    const Job& job = candidate->job;
+    if (job.ready_at > walk.now) note(walk.moment, job.ready_at);
+    const std::int64_t at = context.now_ms();
+    const InPlace found = in_place(sources, job, walk.backlog_pending, walk.timeline_pending, at);
+    std::optional<Outcome> outcome = found.outcome;
+    if (const Source* source = found.briefing_source) {
+      if (!state) {
+        auto locked = co_await services.delivery.lock();
+        if (!locked) co_return std::unexpected(locked.error());
+        state.emplace(std::move(*locked));
+      }
+      if (!delivery_override(settings, **state, job, source->config, GateTime::at(at))) outcome = Outcome::held;
+    }
+    if (!outcome) {
+      state.reset();
+      auto tried = co_await try_candidate(services, settings, sources, job, walk.backlog_pending,
+                                          walk.timeline_pending, at, context);
+      if (!tried) co_return std::unexpected(tried.error());
+      outcome = *tried;
+    }
+    if (*outcome == Outcome::delivered) co_return true;
+    if (*outcome == Outcome::held && keeps_as_held(job) && job.ready_at <= walk.now) {
+      if (job.expires_at) note(walk.moment, *job.expires_at);
+      hold(held, job);
+    } else if (job.ready_at <= walk.now) {
+      walk.settled = false;
+    }
+  }
+  co_return false;
+}
+
 }  // namespace
 
 bool caption_finished() { return platform::caption_finished(); }
@@ -471,25 +577,13 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
   for (const std::string& id : held.open) candidates.push_back(&held.walk.at(id));
   order_candidates(candidates, held.basis->play_request);
 
-  std::optional<std::int64_t> moment = basis_moment(settings, now);
-  const auto note = [&moment](std::int64_t at) { moment = moment ? std::min(*moment, at) : at; };
-  if (!held.expiries.empty()) note(held.expiries.begin()->first);
-  bool settled = !refreshing;
-  for (const WalkJob* candidate : candidates) {
-    const Job& job = candidate->job;
-    if (job.ready_at > now) note(job.ready_at);
-    auto outcome = co_await try_candidate(services, settings, held.basis->sources, job, *backlog, *timeline, context);
-    if (!outcome) co_return std::unexpected(outcome.error());
-    if (*outcome == Outcome::delivered) co_return true;
-    if (*outcome == Outcome::held && keeps_as_held(job) && job.ready_at <= now) {
-      if (job.expires_at) note(*job.expires_at);
-      hold(held, job);
-    } else if (job.ready_at <= now) {
-      settled = false;
-    }
-  }
-  held.settled = settled;
-  held.next_moment = moment;
+  Walk walk{now, *backlog, *timeline, basis_moment(settings, now), !refreshing};
+  if (!held.expiries.empty()) note(walk.moment, held.expiries.begin()->first);
+  auto delivered = co_await walk_candidates(services, context, settings, candidates, walk, held);
+  if (!delivered) co_return std::unexpected(delivered.error());
+  if (*delivered) co_return true;
+  held.settled = walk.settled;
+  held.next_moment = walk.moment;
   co_return kept->changed;
 }
 

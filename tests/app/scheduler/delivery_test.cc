@@ -24,7 +24,10 @@
 #include "storage/stores/reminders/occurrences.h"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "platform/clock/wall_clock.h"
 #include "runtime/timer.h"
@@ -562,6 +565,79 @@ TEST_F(DeliveryTest, ALongReturnBriefingIsBuiltOverPassesThatSpeakMeanwhile) {
     return c.query_row<std::int64_t>("SELECT count(*) FROM briefing_members");
   });
   EXPECT_EQ(members.value_or(-1), kBacklog);
+}
+
+// A pass over many texts it holds without a step (those of a disabled
+// source, then events that the return briefing holds while a refresh keeps
+// it from being built) lets the other tasks of its executor in as it goes,
+// and decides as it did: the text posted after them is spoken, the others
+// stay held, their rows untouched.
+TEST_F(DeliveryTest, APassOverManyHeldTextsLetsOtherTasksInAndDecidesTheSame) {
+  add_source("off", "webhook", true, false);
+  add_source("feed", "webhook", true);
+  constexpr int kEach = 200;
+  auto seeded = on_db([](storage::sqlite::Connection& c) -> Result<void> {
+    for (int i = 0; i < 2 * kEach; ++i) {
+      Job held = job("held-" + std::to_string(i), "queued", "event");
+      held.source_id = i < kEach ? "off" : "feed";
+      held.created_at = held.updated_at = held.ready_at = 1000 + i;
+      if (auto saved = storage::db_jobs::save_job(c, held); !saved) return saved;
+    }
+    return {};
+  });
+  ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
+  set_marker("backlog_pending", "true");
+  with_state([](core::DeliveryState& s) {
+    s.refresh.running = true;
+    return 0;
+  });
+  Job posted = job("posted");
+  posted.created_at = posted.updated_at = posted.ready_at = 5000;
+  store(posted);
+
+  // The other task notes how many clock readings the pass (one a candidate)
+  // had made each time it ran: the most between two of its turns.
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  playback::ActionContext context{std::make_shared<playback::testing::FixedSystemState>(playback::testing::session(false)),
+                                  [reads] {
+                                    ++*reads;
+                                    return kNow;
+                                  }, std::nullopt};
+  auto strand = boost::asio::make_strand(runtime_->executor());
+  std::atomic<bool> done{false};
+  HeldJobs held;
+  auto step = [&]() -> boost::asio::awaitable<Result<bool>> {
+    auto out = co_await delivery_step(delivery_services(core_), context, held);
+    done = true;
+    co_return out;
+  };
+  auto other = [&]() -> boost::asio::awaitable<int> {
+    int most = 0;
+    int last = reads->load();
+    while (!done) {
+      co_await boost::asio::post(strand, boost::asio::use_awaitable);
+      most = std::max(most, reads->load() - last);
+      last = reads->load();
+    }
+    co_return most;
+  };
+  auto stepped = boost::asio::co_spawn(strand, step(), boost::asio::use_future);
+  auto longest = boost::asio::co_spawn(strand, other(), boost::asio::use_future);
+  auto delivered = stepped.get();
+  ASSERT_TRUE(delivered.has_value()) << delivered.error().message();
+  EXPECT_TRUE(*delivered);
+  EXPECT_LT(longest.get(), kEach / 2) << "the pass kept its executor over the held texts";
+
+  EXPECT_EQ(playing(), "posted");
+  EXPECT_EQ(held.held.size(), static_cast<std::size_t>(2 * kEach));
+  EXPECT_EQ(marker("backlog_pending"), "true");
+  for (int i = 0; i < 2 * kEach; ++i) {
+    const std::string id = "held-" + std::to_string(i);
+    EXPECT_TRUE(held.held.contains(id)) << id;
+    const Job row = stored(id);
+    EXPECT_EQ(row.status, "queued") << id;
+    EXPECT_EQ(row.wait_reason, std::nullopt) << id;
+  }
 }
 
 TEST_F(DeliveryTest, TheSystemOutputMuteIsCopiedAndHoldsSpeech) {
