@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "bench_source.h"
@@ -15,10 +16,30 @@
 
 namespace vurn::bench {
 
+// A version-4 UUID's text, as the store gives jobs and events, drawn from
+// (kind, n) so that every run seeds the same ids: random to the indexes, as
+// a user's are, not in the order of n.
+inline std::string seeded_uuid(char kind, std::uint64_t n) {
+  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<unsigned char>(kind)) << 56) ^ n;
+  auto next = [&x] {  // splitmix64
+    std::uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  };
+  const std::uint64_t hi = (next() & ~0xf000ULL) | 0x4000ULL;
+  const std::uint64_t lo = (next() & ~(3ULL << 62)) | (2ULL << 62);
+  char text[37];
+  std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx", static_cast<unsigned long long>(hi >> 32),
+                static_cast<unsigned long long>((hi >> 16) & 0xffff), static_cast<unsigned long long>(hi & 0xffff),
+                static_cast<unsigned long long>(lo >> 48), static_cast<unsigned long long>(lo & 0xffffffffffffULL));
+  return text;
+}
+
 inline domain::model::Job realistic_job(int n) {
   using domain::model::Job;
   Job j;
-  j.id = "0b6f1f2e-6c1a-4c38-9d53-" + std::to_string(100000000000 + n);
+  j.id = seeded_uuid('j', static_cast<std::uint64_t>(n));
   j.source_id = "5f0c8a52-1d2e-4f7a-b0b1-3f5f8f9c2a11";
   j.source_name = "工作邮箱";
   j.kind = "event";
@@ -27,7 +48,7 @@ inline domain::model::Job realistic_job(int n) {
       "各位好，附件是本季度预算评审会议的纪要。请在周五之前确认各自负责的事项，"
       "如有疑问请直接回复本邮件。\n\nBest regards,\nFinance team";
   j.text = "财务组发来预算评审纪要，请在周五前确认你负责的事项。";
-  j.event_ids = {"e-" + std::to_string(n), "e-" + std::to_string(n + 1)};
+  j.event_ids = {seeded_uuid('e', static_cast<std::uint64_t>(n)), seeded_uuid('e', static_cast<std::uint64_t>(n) + 1)};
   j.summary_event_ids = j.event_ids;
   j.status = "completed";
   j.priority = "normal";
@@ -144,13 +165,13 @@ inline Result<void> seed_waiting(storage::sqlite::Connection& c, int jobs, std::
   if (!tx) return std::unexpected(tx.error());
   for (int n = 0; n < jobs; ++n) {
     domain::model::Job job;
-    job.id = "0b6f1f2e-6c1a-4c38-9d53-w" + std::to_string(100000000000 + n);
+    job.id = seeded_uuid('w', static_cast<std::uint64_t>(n));
     job.source_id = source.id;
     job.source_name = source.name;
     job.kind = "event";
     job.title = "Alice";
     job.original_text = words(static_cast<std::uint64_t>(n));
-    job.event_ids = {"w-" + std::to_string(2 * n), "w-" + std::to_string(2 * n + 1)};
+    job.event_ids = {seeded_uuid('v', 2 * static_cast<std::uint64_t>(n)), seeded_uuid('v', 2 * static_cast<std::uint64_t>(n) + 1)};
     job.status = "pending_summary";
     job.priority = "normal";
     job.sensitivity = "normal";
