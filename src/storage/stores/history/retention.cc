@@ -100,7 +100,10 @@ constexpr const char* kIncrementalVacuum = "PRAGMA incremental_vacuum(64);";
 // fraction of the pages that an hour's purge changes (each job's row and
 // index entries, its events, search rows and triggers' rows), so that it
 // writes them to the log before the commit and reads them back, over and
-// over; the connection's own size is back once the purge's statements ran.
+// over; the connection's own size is back once the purge ran.
+// Identifiers are random UUIDs, so each removed job and event changes a leaf
+// of its own in every index keyed by one: an hour of a 100,000-job history
+// changes about 6,000 pages (24 MiB) and reads as many again.
 class PurgeCache {
  public:
   explicit PurgeCache(sqlite::Connection& connection) : connection_(connection) {
@@ -121,7 +124,7 @@ class PurgeCache {
   }
 
  private:
-  static constexpr std::int64_t kPurgeCacheKib = 16 * 1024;
+  static constexpr std::int64_t kPurgeCacheKib = 64 * 1024;
   sqlite::Connection& connection_;
   std::optional<std::int64_t> restore_;
 };
@@ -152,8 +155,11 @@ void reclaim_after_clear(sqlite::Connection& connection) {
 }  // namespace
 
 Result<void> purge_expired_rows(sqlite::Connection& connection, std::int64_t cutoff_ms, std::int64_t now_ms) {
+  // Until the free pages are returned too: the changed pages may still wait
+  // in the cache for the commit of the thread's batch, and a smaller cache
+  // writes them out early to make room.
+  const PurgeCache cache(connection);
   {
-    const PurgeCache cache(connection);
     auto transaction = sqlite::Transaction::begin(connection);
     if (!transaction) return std::unexpected(transaction.error());
     for (const PurgeStatement& statement : kExpiryStatements) {

@@ -4,16 +4,19 @@
 
 #include "runtime/runtime_fixture.h"
 #include "storage/sqlite/text_rows.h"
+#include "storage/sqlite/transaction.h"
 #include "storage/stores/history/pruning.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vurn::storage {
@@ -428,6 +431,57 @@ INSERT INTO agent_activity(id,session,occurred_at,pending,closed,data,fingerprin
   EXPECT_EQ(query_ids(kLedgerRows), (*expected)[0]);
   EXPECT_EQ(query_ids("SELECT key FROM mail_language_cache"), (*expected)[1]);
   EXPECT_EQ(query_ids("SELECT id FROM agent_activity"), std::set<std::string>{"act-new"});
+}
+
+// An hour of a long history as users have it: jobs of about a page each
+// (the store's records are 2-3 KB) under random identifiers, two events
+// each, so that every removed job and event changes leaves of its own in
+// each index keyed by an identifier. 4,000 of them change more pages than a
+// page cache of 16 MiB holds.
+Result<void> fill_long_hour(Connection& c) {
+  auto tx = sqlite::Transaction::begin(c);
+  if (!tx) return std::unexpected(tx.error());
+  const std::string padding(2400, 'x');
+  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+  auto random_id = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return std::to_string(x);
+  };
+  for (int n = 0; n < 4000; ++n) {
+    const std::string id = random_id();
+    const std::string first = random_id();
+    const std::string second = random_id();
+    for (const std::string& event : {first, second}) {
+      auto added = c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'src',?2,'{}')", event, kOld);
+      if (!added) return std::unexpected(added.error());
+    }
+    const std::string data =
+        R"({"kind":"event","event_ids":[")" + first + R"(",")" + second + R"("],"text":")" + padding + R"("})";
+    if (auto ok = add_job(c, id, "completed", kOld, data); !ok) return ok;
+  }
+  return tx->commit();
+}
+
+// The pass's changes wait in the page cache for its commit: none is written
+// to the log early and read back.
+TEST_F(RetentionTest, HourlyPassHoldsWhatItChangesUntilItsCommit) {
+  ASSERT_TRUE(on_db(fill_long_hour));
+  auto spilled = on_db([](Connection& c) -> Result<std::pair<int, std::int64_t>> {
+    int before = 0;
+    int after = 0;
+    int highest = 0;
+    sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_SPILL, &before, &highest, 0);
+    if (auto ok = purge_expired_rows(c, kCutoff, kNow); !ok) return std::unexpected(ok.error());
+    sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_SPILL, &after, &highest, 0);
+    auto left = c.query_row<std::int64_t>("SELECT count(*) FROM jobs");
+    if (!left) return std::unexpected(left.error());
+    return std::pair<int, std::int64_t>{after - before, *left};
+  });
+  ASSERT_TRUE(spilled.has_value()) << spilled.error().message();
+  EXPECT_EQ(spilled->second, 0);
+  EXPECT_EQ(spilled->first, 0);
 }
 
 TEST_F(RetentionTest, FailingStepRollsBackTheWholePass) {
