@@ -145,10 +145,10 @@ pid_t parent_of(const char* name) {
   return static_cast<pid_t>(parent);
 }
 
-// SIGKILL to every child of this process; how many there were. Only the
-// own children are signalled: until they are reaped, here and nowhere else,
-// their pids cannot name another process.
-int kill_children(pid_t self) {
+// SIGKILL to every child of this process but `spared`; how many there
+// were. Only the own children are signalled: until they are reaped, here
+// and nowhere else, their pids cannot name another process.
+int kill_children(pid_t self, pid_t spared) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return 0;
   int killed = 0;
@@ -160,7 +160,7 @@ int kill_children(pid_t self) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
       at += entry->d_reclen;
       pid_t pid = 0;
-      if (!parse_pid(entry->d_name, pid) || pid == self) continue;
+      if (!parse_pid(entry->d_name, pid) || pid == self || pid == spared) continue;
       if (parent_of(entry->d_name) == self && ::kill(pid, SIGKILL) == 0) ++killed;
     }
   }
@@ -176,10 +176,18 @@ void report_exit(int status) {
 
 // Ends every process the run still holds: whatever a killed process left
 // behind becomes a child of this subreaper, and the next round ends it,
-// until no child is left. The relay reports the script's exit itself.
-[[noreturn]] void end_run(pid_t self) {
+// until no child is left. The relay reports the script's exit itself. The
+// run's watcher (none: -1) goes last, once no other child is left: should
+// this supervisor be killed while it ends the run (the service's end asked
+// for it, and the script kills it meanwhile), the watcher ends the rest.
+[[noreturn]] void end_run(pid_t self, pid_t watcher) {
   for (;;) {
-    const int killed = kill_children(self);
+    int killed = kill_children(self, watcher);
+    if (killed == 0 && watcher > 0) {
+      // Every other process of the run descends from a child of this one.
+      killed = ::kill(watcher, SIGKILL) == 0 ? 1 : 0;
+      watcher = -1;
+    }
     int status = 0;
     pid_t pid = ::waitpid(-1, &status, killed > 0 ? 0 : WNOHANG);
     if (pid < 0 && errno == EINTR) continue;
@@ -190,8 +198,9 @@ void report_exit(int status) {
       ::nanosleep(&pause, nullptr);
       continue;
     }
-    while (::waitpid(-1, &status, WNOHANG) > 0) {
-    }
+    do {
+      if (pid == watcher) watcher = -1;  // reaped: its pid may name another process
+    } while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0);
   }
   ::_exit(0);
 }
@@ -282,7 +291,7 @@ void kill_run_cgroup_members(const char* dir) {
 
 // The run's watcher: a child of the supervisor outside the run's cgroup,
 // holding no descriptor of the run or of the service. The supervisor ends
-// it with the run (it is one of the children end_run kills); should the
+// it with the run, after every other process of it (end_run); should the
 // supervisor be killed first (a script that kills it and the service at
 // once), the watcher ends every process of the cgroup and removes it.
 [[noreturn]] void watch_run(const char* dir, pid_t supervisor) {
@@ -390,12 +399,13 @@ void kill_run_cgroup_members(const char* dir) {
   if (::getppid() != service) ::_exit(0);
 
   const pid_t self = ::getpid();
+  pid_t watcher = -1;
   // Before the relay exists, so that every process of the run is born in
   // the cgroup; without one, the subreaper alone holds the run. The
   // watcher is forked first, so that it stays outside.
   if (cgroup != nullptr) {
     name_run_cgroup(cgroup, cgroup_prefix, self);
-    const pid_t watcher = ::_Fork();
+    watcher = ::_Fork();
     if (watcher < 0) report_and_exit(kReportFd, Stage::start, errno);
     if (watcher == 0) watch_run(cgroup, self);
     join_run_cgroup(cgroup);
@@ -410,7 +420,7 @@ void kill_run_cgroup_members(const char* dir) {
   for (;;) {
     struct pollfd waits[2] = {{kControlFd, POLLIN, 0}, {signals, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) continue;
-    if (waits[0].revents != 0) end_run(self);
+    if (waits[0].revents != 0) end_run(self, watcher);
     if (waits[1].revents == 0) continue;
     struct signalfd_siginfo info;
     bool asked_to_end = false;
@@ -419,11 +429,13 @@ void kill_run_cgroup_members(const char* dir) {
     }
     int status = 0;
     for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      // A watcher the script killed is reaped here: no later kill names its pid.
+      if (pid == watcher) watcher = -1;
       // The script's end (the relay's) is the run's end; what it left
       // running goes with it.
-      if (pid == relayed) end_run(self);
+      if (pid == relayed) end_run(self, watcher);
     }
-    if (asked_to_end) end_run(self);
+    if (asked_to_end) end_run(self, watcher);
   }
 }
 
@@ -608,13 +620,11 @@ void end_stale_run_cgroups(const std::string& parent) {
   }
 }
 
-// Where the run cgroups are made; empty where none can be.
-const std::string& run_cgroup_parent() {
-  // Never destroyed: a run can still be starting on a blocking thread while
-  // the process exits.
-  static const std::string& cgroups = *new std::string(writable_own_cgroup());
-  return cgroups;
-}
+// Where the run cgroups are made; empty where none can be. Read at each
+// use: a process can be moved to another cgroup after its start (a desktop
+// that puts what it launched into a scope of its own), and the runs and the
+// recovery then follow it rather than the cgroup it started in.
+std::string run_cgroup_parent() { return writable_own_cgroup(); }
 
 // The one thread that forks the supervisors. It is never joined: it ends
 // with the program, and with it the death signal of every supervisor.
@@ -712,7 +722,7 @@ void ScriptProcess::end() {
 }
 
 void end_abandoned_script_runs() {
-  const std::string& cgroups = run_cgroup_parent();
+  const std::string cgroups = run_cgroup_parent();
   if (!cgroups.empty()) end_stale_run_cgroups(cgroups);
 }
 
@@ -741,7 +751,7 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
   auto status = make_pipe();
   if (!status) return std::unexpected(failure(Stage::isolate, status.error()));
 
-  const std::string& cgroups = run_cgroup_parent();
+  const std::string cgroups = run_cgroup_parent();
   // The supervisor completes the path with its pid and kCgroupProcs.
   std::vector<char> cgroup_path;
   if (!cgroups.empty()) {

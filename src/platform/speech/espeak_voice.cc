@@ -102,30 +102,40 @@ bool unchanged(const FolderTimes& seen) {
 }
 
 // The engine and everything it touches; espeak-ng keeps global state.
-std::mutex engine_mutex;
-Engine engine;
-int engine_rate = 0;  // 0: not started; -1: failed
-std::filesystem::path engine_data;  // empty when the engine did not say
-// espeak-ng reads every voice file to list them, which takes milliseconds:
-// the list is kept until a folder of the voice data changes.
-std::vector<VoiceEntry> listed_voices;
-FolderTimes listed_folders;
+struct EngineState {
+  std::mutex mutex;
+  Engine engine;
+  int rate = 0;                // 0: not started; -1: failed
+  std::filesystem::path data;  // empty when the engine did not say
+  // espeak-ng reads every voice file to list them, which takes
+  // milliseconds: the list is kept until a folder of the voice data changes.
+  std::vector<VoiceEntry> listed_voices;
+  FolderTimes listed_folders;
+};
 
-bool engine_ready_locked() {
-  if (engine_rate == 0) {
-    int rate = open_engine(engine) ? engine.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT)
-                                   : -1;
-    engine_rate = rate > 0 ? rate : -1;
-    const char* data = nullptr;
-    if (engine_rate > 0) engine.info(&data);
-    if (data != nullptr) engine_data = data;
-  }
-  return engine_rate > 0;
+EngineState& engine_state() {
+  // Never destroyed: a synthesis runs on a blocking thread, which can still
+  // be at it while the process exits.
+  static auto* state = new EngineState();
+  return *state;
 }
 
-std::vector<VoiceEntry> list_voices_locked() {
+bool engine_ready_locked(EngineState& e) {
+  if (e.rate == 0) {
+    int rate = open_engine(e.engine)
+                   ? e.engine.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT)
+                   : -1;
+    e.rate = rate > 0 ? rate : -1;
+    const char* data = nullptr;
+    if (e.rate > 0) e.engine.info(&data);
+    if (data != nullptr) e.data = data;
+  }
+  return e.rate > 0;
+}
+
+std::vector<VoiceEntry> list_voices_locked(EngineState& e) {
   std::vector<VoiceEntry> out;
-  const espeak_VOICE** list = engine.list_voices(nullptr);
+  const espeak_VOICE** list = e.engine.list_voices(nullptr);
   for (; list && *list; ++list) {
     const espeak_VOICE* v = *list;
     VoiceEntry entry;
@@ -139,14 +149,14 @@ std::vector<VoiceEntry> list_voices_locked() {
   return out;
 }
 
-const std::vector<VoiceEntry>& installed_voices_locked() {
-  if (!unchanged(listed_folders)) {
+const std::vector<VoiceEntry>& installed_voices_locked(EngineState& e) {
+  if (!unchanged(e.listed_folders)) {
     // Read before the list, so that a change made while listing lists again.
-    FolderTimes folders = engine_data.empty() ? FolderTimes() : voice_folder_times(engine_data);
-    listed_voices = list_voices_locked();
-    listed_folders = settled(folders) ? std::move(folders) : FolderTimes();
+    FolderTimes folders = e.data.empty() ? FolderTimes() : voice_folder_times(e.data);
+    e.listed_voices = list_voices_locked(e);
+    e.listed_folders = settled(folders) ? std::move(folders) : FolderTimes();
   }
-  return listed_voices;
+  return e.listed_voices;
 }
 
 struct Job {
@@ -188,27 +198,29 @@ std::optional<std::string> choose_voice(std::span<const VoiceEntry> voices, bool
 }
 
 std::vector<VoiceEntry> installed_voices() {
-  std::lock_guard lock(engine_mutex);
-  if (!engine_ready_locked()) return {};
-  return installed_voices_locked();
+  EngineState& e = engine_state();
+  std::lock_guard lock(e.mutex);
+  if (!engine_ready_locked(e)) return {};
+  return installed_voices_locked(e);
 }
 
 std::size_t synthesize_wav(std::string_view text, bool english, std::span<char> out) {
   if (out.size() < audio::kWavHeaderBytes) return 0;
   std::string input = domain::text::is_valid_utf8(text) ? std::string(text) : std::string();
-  std::lock_guard lock(engine_mutex);
-  if (!engine_ready_locked()) return 0;
-  auto voice = choose_voice(installed_voices_locked(), english);
-  if (!voice || engine.set_voice_by_name(voice->c_str()) != EE_OK) return 0;
+  EngineState& e = engine_state();
+  std::lock_guard lock(e.mutex);
+  if (!engine_ready_locked(e)) return 0;
+  auto voice = choose_voice(installed_voices_locked(e), english);
+  if (!voice || e.engine.set_voice_by_name(voice->c_str()) != EE_OK) return 0;
   Job job{out, audio::kWavHeaderBytes, std::chrono::steady_clock::now() + kSynthesisLimit};
-  engine.set_synth_callback(&on_samples);
-  espeak_ERROR rc = engine.synth(input.c_str(), input.size() + 1, 0, POS_CHARACTER, 0,
+  e.engine.set_synth_callback(&on_samples);
+  espeak_ERROR rc = e.engine.synth(input.c_str(), input.size() + 1, 0, POS_CHARACTER, 0,
                                  espeakCHARS_UTF8, nullptr, &job);
-  engine.set_synth_callback(nullptr);
+  e.engine.set_synth_callback(nullptr);
   if (rc != EE_OK || job.overflow || job.late) return 0;
   std::size_t data = job.used - audio::kWavHeaderBytes;
   if (data > 0xFFFFFFFFU - 36) return 0;
-  auto header = audio::wav_header(static_cast<std::uint32_t>(engine_rate), 1,
+  auto header = audio::wav_header(static_cast<std::uint32_t>(e.rate), 1,
                                   static_cast<std::uint32_t>(data));
   std::memcpy(out.data(), header.data(), header.size());
   return job.used;

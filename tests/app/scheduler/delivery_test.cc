@@ -921,8 +921,16 @@ TEST_F(DeliveryOnTestClockTest, ThePollWhileAPartPlaysEndsWithTheCoresClock) {
   const auto reads = [this] { return sound_->with([](auto& s) { return s.position_reads; }); };
   ASSERT_TRUE(vurn::testing::eventually([&] { return stored("first").status == "playing" && reads() > 0; }));
   const int seen = reads();
-  const auto moved = time_->advance_until([&] { return reads() > seen; }, std::chrono::hours(1), std::chrono::hours(3));
-  EXPECT_GT(reads(), seen) << "no pass after " << moved.count() << " ms of the core's clock";
+  // Each hour of the core's clock is given the real time its pass takes
+  // (on a loaded machine, more than a step of advance_until waits).
+  int hours = 0;
+  bool looked = false;
+  while (!looked && hours < 3) {
+    time_->advance(std::chrono::hours(1));
+    ++hours;
+    looked = vurn::testing::eventually([&] { return reads() > seen; }, std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(looked) << "no pass after " << hours << " h of the core's clock";
   EXPECT_EQ(stored("first").status, "playing");
 
   run(core_->begin_stop());
@@ -1069,7 +1077,8 @@ TEST_F(DeliveryOnTestClockTest, HeldTextsCostNoPassUntilAPresenceChangeOrAnExpir
   // The expiry is the one moment the worker waits for.
   time_->advance_until([&] { return stored("brief").status == "expired"; }, std::chrono::seconds(1),
                        std::chrono::seconds(30));
-  EXPECT_EQ(stored("brief").status, "expired");
+  // Past its expiry by now; the pass it woke may still be under way.
+  EXPECT_TRUE(vurn::testing::eventually([&] { return stored("brief").status == "expired"; }));
   EXPECT_GT(system->passes(), settled);
 
   // A text posted while away waits with the others.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -97,6 +98,29 @@ class ScriptRunnerTest : public runtime::testing::RuntimeTest {
     auto raced = boost::asio::co_spawn(strand, race(rule, dir_ / name), boost::asio::use_future);
     if (raced.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
     return raced.get();
+  }
+  // Shell lines of a script run by the script runner child that set
+  // $supervisor, $service and $watcher (the supervisor's child that is not
+  // the script's parent).
+  static std::string name_the_run_processes() {
+    return "read -r _ _ _ supervisor _ < /proc/$PPID/stat\n"
+           "read -r _ _ _ service _ < /proc/$supervisor/stat\n"
+           "for stat in /proc/[0-9]*/stat; do\n"
+           "  read -r pid _ _ ppid _ < $stat 2>/dev/null || continue\n"
+           "  if [ \"$ppid\" = \"$supervisor\" ] && [ \"$pid\" != \"$PPID\" ]; then watcher=$pid; fi\n"
+           "done\n";
+  }
+  // Runs script `path` under the script runner child, which the script
+  // kills; then each process whose pid the script wrote to a file of
+  // `names` ends.
+  void run_a_service_its_script_kills(const std::string& path, std::initializer_list<const char*> names) {
+    vurn::testing::ChildProcess service(VURN_SCRIPT_RUNNER_CHILD, {path}, {"PATH=/usr/bin:/bin"});
+    ASSERT_EQ(service.wait(), -SIGKILL) << service.err();
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      ASSERT_GT(pid_in(name), 0);
+      EXPECT_TRUE(vurn::testing::process_ends_within(pid_in(name)));
+    }
   }
   bool exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
   int pid_in(const std::string& name) { return std::atoi(file(name).c_str()); }
@@ -331,7 +355,9 @@ TEST_F(ScriptRunnerTest, AScriptThatKillsTheProcessesAboveItLeavesNothingRunning
 
 // This process in a cgroup of its own, made in `parent`, for as long as the
 // object lives, so that the runs of other tests on the machine never sweep
-// the run cgroups made below it.
+// the run cgroups made below it. Its end ends whatever a failed case left in
+// it and removes it, once what was ended there (a watcher on its way out)
+// has gone: nothing of one case meets the next.
 class OwnTestCgroup {
  public:
   explicit OwnTestCgroup(std::string parent)
@@ -340,7 +366,14 @@ class OwnTestCgroup {
     if (!joined_) reason_ = std::strerror(errno);
   }
   ~OwnTestCgroup() {
-    join(parent_);
+    // Out of it first: the kill below must not meet this process.
+    if (!join(parent_)) return;
+    if (std::ofstream kill(own_ + "/cgroup.kill"); kill) kill << "1";
+    vurn::testing::eventually([&] { return !populated(own_); });
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(own_, error)) {
+      if (entry.is_directory()) ::rmdir(entry.path().c_str());
+    }
     ::rmdir(own_.c_str());
   }
   bool joined() const { return joined_; }
@@ -348,6 +381,13 @@ class OwnTestCgroup {
   const std::string& dir() const { return own_; }
 
  private:
+  static bool populated(const std::string& dir) {
+    std::ifstream events(dir + "/cgroup.events");
+    for (std::string key, value; events >> key >> value;) {
+      if (key == "populated") return value != "0";
+    }
+    return false;
+  }
   static bool join(const std::string& dir) {
     const int fd = ::open((dir + "/cgroup.procs").c_str(), O_WRONLY);
     const bool joined = fd >= 0 && ::write(fd, "0", 1) == 1;
@@ -359,11 +399,15 @@ class OwnTestCgroup {
 };
 
 // A run's cgroup whose supervisor is gone (its service was killed after the
-// script had killed the supervisor) is ended and removed by the next run.
+// script had killed the supervisor) is ended and removed by the next run,
+// in the cgroup the service is in by then.
 TEST_F(ScriptRunnerTest, TheNextRunEndsWhatAKilledServiceLeftInARunCgroup) {
   std::string reason;
   const std::string parent = own_cgroup_taking_processes(reason);
   if (parent.empty()) GTEST_SKIP() << reason;
+  // A run before this service was moved to another cgroup.
+  auto before = run_script(script("exit 0"));
+  ASSERT_TRUE(before && before->success) << error_of(before);
   OwnTestCgroup cgroup(parent);
   ASSERT_TRUE(cgroup.joined()) << cgroup.reason();
   const std::string& own = cgroup.dir();
@@ -415,37 +459,64 @@ TEST_F(ScriptRunnerTest, KillingTheServiceAndEveryoneAboveTheScriptAtOnceStillEn
                 "\nread -r _ _ _ supervisor _ < /proc/$PPID/stat\n"
                 "read -r _ _ _ service _ < /proc/$supervisor/stat\n"
                 "echo $supervisor > " + (dir_ / "supervisor") + "\nkill -KILL $service $supervisor $PPID\nsleep 300");
-  vurn::testing::ChildProcess service(VURN_SCRIPT_RUNNER_CHILD, {path}, {"PATH=/usr/bin:/bin"});
-  ASSERT_EQ(service.wait(), -SIGKILL) << service.err();
-  for (const char* name : {"escaped", "script"}) {
-    SCOPED_TRACE(name);
-    ASSERT_GT(pid_in(name), 0);
-    EXPECT_TRUE(vurn::testing::process_ends_within(pid_in(name)));
-  }
+  ASSERT_NO_FATAL_FAILURE(run_a_service_its_script_kills(path, {"escaped", "script"}));
   const std::string run_cgroup = cgroup.dir() + "/vurn-run-" + std::to_string(pid_in("supervisor"));
   EXPECT_TRUE(vurn::testing::eventually([&] { return !std::filesystem::exists(run_cgroup); })) << run_cgroup;
 }
 
-// When the script also kills the run's watcher, what it started is left to
-// the start's recovery, which ends it; a run still supervised is left alone.
-TEST_F(ScriptRunnerTest, TheStartsRecoveryEndsWhatARunLeftWhenItKilledEveryoneAboveIt) {
+// A service killed while its script's processes nest deep: its supervisor
+// ends them a level at a time, and is killed meanwhile by the deepest one
+// once the watcher has gone. The watcher goes last, so that it is there to
+// end what the supervisor could not.
+TEST_F(ScriptRunnerTest, ASupervisorKilledWhileItEndsTheRunLeavesItToTheWatcher) {
+  const std::string killer = dir_ / "killer";
   std::string reason;
   const std::string parent = own_cgroup_taking_processes(reason);
   if (parent.empty()) GTEST_SKIP() << reason;
   OwnTestCgroup cgroup(parent);
   ASSERT_TRUE(cgroup.joined()) << cgroup.reason();
-  const std::string path = dir_ / "kill-everyone.sh";
-  // The watcher is the supervisor's child that is not the script's parent.
   vurn::testing::write_shell_script(
-      path, escaping("escaped", "sleep 984") +
-                "read -r _ _ _ supervisor _ < /proc/$PPID/stat\n"
-                "read -r _ _ _ service _ < /proc/$supervisor/stat\n"
-                "for stat in /proc/[0-9]*/stat; do\n"
-                "  read -r pid _ _ ppid _ < $stat 2>/dev/null || continue\n"
-                "  if [ \"$ppid\" = \"$supervisor\" ] && [ \"$pid\" != \"$PPID\" ]; then watcher=$pid; fi\n"
-                "done\n"
+      dir_ / "killer.sh", "echo $$ > " + killer + ".tmp; mv " + killer + ".tmp " + killer +
+                              "\nwhile read -r _ _ state _ < /proc/$1/stat && [ \"$state\" != Z ]; do :; done "
+                              "2>/dev/null\nkill -KILL $2\nexec sleep 985");
+  // Forty levels of subshells, each waiting for the next (the ":" keeps the
+  // shell from running the last one in place), the killer at the bottom.
+  const std::string path = dir_ / "nested.sh";
+  vurn::testing::write_shell_script(
+      path, escaping("escaped", "sleep 983") + name_the_run_processes() +
+                "echo $supervisor > " + (dir_ / "supervisor") + "\n"
+                "nest() {\n"
+                "  if [ \"$1\" -gt 0 ]; then ( nest $(($1 - 1)) ); :; else exec " + (dir_ / "killer.sh") +
+                " $watcher $supervisor; fi\n"
+                "}\n"
+                "nest 40 &\n"
+                "while [ ! -e " + killer + " ]; do sleep 0.01; done\n"
+                "kill -KILL $service\nsleep 300");
+  ASSERT_NO_FATAL_FAILURE(run_a_service_its_script_kills(path, {"escaped", "killer"}));
+  const std::string run_cgroup = cgroup.dir() + "/vurn-run-" + std::to_string(pid_in("supervisor"));
+  EXPECT_TRUE(vurn::testing::eventually([&] {
+    return vurn::testing::read_file(run_cgroup + "/cgroup.procs").empty();
+  })) << run_cgroup;
+}
+
+// When the script also kills the run's watcher, what it started is left to
+// the start's recovery, which ends it, in the cgroup the service is in by
+// then; a run still supervised is left alone.
+TEST_F(ScriptRunnerTest, TheStartsRecoveryEndsWhatARunLeftWhenItKilledEveryoneAboveIt) {
+  std::string reason;
+  const std::string parent = own_cgroup_taking_processes(reason);
+  if (parent.empty()) GTEST_SKIP() << reason;
+  // This service's own start, before it was moved to another cgroup.
+  platform::end_abandoned_script_runs();
+  OwnTestCgroup cgroup(parent);
+  ASSERT_TRUE(cgroup.joined()) << cgroup.reason();
+  const std::string path = dir_ / "kill-everyone.sh";
+  vurn::testing::write_shell_script(
+      path, escaping("escaped", "sleep 984") + name_the_run_processes() +
                 "echo $watcher > " + (dir_ / "watcher") + "\n"
-                "kill -KILL $watcher $service $supervisor $PPID\nsleep 300");
+                // Stopped first: the end of its service, which asks it to
+                // end the run, must not find it able to.
+                "kill -STOP $supervisor\nkill -KILL $watcher $service $supervisor $PPID\nsleep 300");
   vurn::testing::ChildProcess service(VURN_SCRIPT_RUNNER_CHILD, {path}, {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(service.wait(), -SIGKILL) << service.err();
   ASSERT_GT(pid_in("watcher"), 0) << "no watcher found";

@@ -285,10 +285,16 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCodeAlertV1"); }));
   EXPECT_EQ(clipboard(), "");
 
-  // A code valid for 200 ms closes on its own at its expiry.
+  // A code valid for 200 ms closes on its own at its expiry: the alert
+  // queued behind it shows only then (at once, had it expired before its
+  // turn came). No wait for the window to be gone, which it also is before
+  // the popup thread has shown it.
   ASSERT_EQ(vurn_win_code_alert_show("mail:2", "", "", "777", unix_now_ms() + 200), 1);
-  EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCodeAlertV1"); }))
+  ASSERT_EQ(vurn_win_code_alert_show("mail:2-next", "", "", "222", unix_now_ms() + 20000), 1);
+  EXPECT_TRUE(within(std::chrono::seconds(10), [] { return visible("VurnWinCodeAlertV1") && clipboard() == "222"; }))
       << "the expired alert did not close";
+  vurn_win_code_alert_hide();
+  EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCodeAlertV1"); }));
 
   // SMS codes are dropped while the flag is off; others still show.
   EXPECT_TRUE(vurn_win_set_sms_code_copy(0));

@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "platform/log/log.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_refusal.h"
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 
 namespace vurn::platform {
@@ -138,40 +137,10 @@ TEST(PrivateParentTest, ExistingParentsOutsideRootsAreNeverChanged) {
   }
 }
 
-// Keeps the records of the process's log; installed once per process.
-class CapturingLogger : public Logger {
- public:
-  static CapturingLogger& installed() {
-    static CapturingLogger* instance = [] {
-      auto logger = std::make_unique<CapturingLogger>();
-      CapturingLogger* raw = logger.get();
-      if (!install_logger(std::move(logger))) std::abort();
-      set_max_log_level(LogLevel::trace);
-      return raw;
-    }();
-    return *instance;
-  }
-  bool enabled(LogLevel, std::string_view) const override { return true; }
-  void log(const LogRecord& r) override {
-    std::lock_guard lock(mutex_);
-    const char* level = r.level == LogLevel::warn ? "WARN" : "OTHER";
-    lines_.push_back(std::string(level) + " " + std::string(r.target) + " " + std::string(r.message));
-  }
-  void flush() override {}
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class RefusalReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CapturingLogger::installed().take();
+    test::CapturedLog::get().take();
     ASSERT_TRUE(create_private_directory(root_ / "data"));
     write_file(root_ / "data/f", "secret content");
   }
@@ -200,7 +169,7 @@ TEST_F(RefusalReportTest, EachRefusalIsReportedOnceWithoutContent) {
       prefix + "unsupported_name path=\"" + (root_ / "data/a\\x01\\x22b") + "\"",
       prefix + "shared_parent path=\"" + (root_ / "data/g") + "\"",
   };
-  const std::vector<std::string> lines = CapturingLogger::installed().take();
+  const std::vector<std::string> lines = test::CapturedLog::get().take_with_levels();
   EXPECT_EQ(lines, expected);
   for (const std::string& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos);
 }
@@ -212,7 +181,7 @@ TEST_F(RefusalReportTest, ARefusalIsToldByItsReasonNotItsText) {
   report_private_refusal(Error(refused.message()), "/a");
   report_private_refusal(refused, "/b");
   EXPECT_EQ(refused.message(), "Private storage path must be normalized");
-  EXPECT_EQ(CapturingLogger::installed().take(),
+  EXPECT_EQ(test::CapturedLog::get().take_with_levels(),
             std::vector<std::string>{"WARN vurn_desktop_lib::platform::private_file PRIVATE_STORAGE_REFUSED; "
                                      "reason=not_normalized path=\"/b\""});
 }

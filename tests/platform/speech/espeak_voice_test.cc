@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/wav.h"
@@ -135,6 +138,37 @@ TEST(InstalledVoicesDeathTest, ListsTheVoicesInstalledNow) {
   ASSERT_TRUE(fs::exists(system / "lang" / "gmw" / "en-US") && fs::exists(system / "lang" / "sit" / "cmn")) << system;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(lists_the_voices_installed_now(system)), ::testing::ExitedWithCode(0), "");
+}
+
+// A listing or synthesis runs on a blocking thread, which can still be at it
+// while the process exits (a service that stops right after its start):
+// the exit frees nothing the thread is using.
+TEST(InstalledVoicesDeathTest, AListingUnderWayAsTheProcessExitsFindsItsStateThere) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Under the address sanitizer, a report on the listing thread must be out
+  // before the exit ends the child: no leak check at the exit (it would wait
+  // for the locks such a report holds) and no symbolizing (slow).
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> kept = options ? std::optional<std::string>(options) : std::nullopt;
+  ::setenv("ASAN_OPTIONS", (kept ? *kept + ":" : std::string()).append("detect_leaks=0:symbolize=0").c_str(), 1);
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> listed{0};
+        std::thread([] {
+          for (;;) {
+            (void)installed_voices();
+            ++listed;
+          }
+        }).detach();
+        while (listed.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (kept) {
+    ::setenv("ASAN_OPTIONS", kept->c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
 }
 
 }  // namespace
