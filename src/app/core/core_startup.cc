@@ -12,6 +12,7 @@
 
 #include "app/core/app_core.h"
 #include "app/core/builtin_sources.h"
+#include "app/core/secrets/credential_status.h"
 #include "app/core/startup_sweeps.h"
 #include "app/core/stored_configuration.h"
 #include "app/live_mail/code_alert.h"
@@ -131,7 +132,7 @@ boost::asio::awaitable<Result<Settings>> effective_settings(const storage::Datab
   if (auto problem = settings.validate()) co_return fail(*problem);
 
   if (auto done = co_await sync_settings_fingerprint(db); !done) co_return std::unexpected(done.error());
-  if (auto states = co_await storage::db_credentials::provider_credential_states(db); !states) {
+  if (auto states = co_await observe_credential_states(db, settings.speech); !states) {
     co_return std::unexpected(states.error());
   }
   co_return settings;

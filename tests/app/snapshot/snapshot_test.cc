@@ -663,6 +663,32 @@ TEST_F(SnapshotTest, CredentialStatesShowAMissingCustomEndpointAsUnconfigured) {
             R"({"configured":false,"origin":"missing","revision":0})");
 }
 
+// The start records every credential the snapshot shows, each MiniMax
+// site's key included: a snapshot after it, with the same values and
+// settings, changes no row, and shows the revision of the value the start
+// saw (a new key at a start is a new revision).
+TEST_F(SnapshotTest, ASnapshotAfterTheStartChangesNoRow) {
+  build(false);  // the job counters kept, every value seen once
+  struct Case {
+    const char* key;
+    std::uint64_t revision;
+  };
+  for (const Case& c : {Case{"key-global", 2}, Case{"key-global", 2}, Case{"", 3}}) {
+    SCOPED_TRACE(c.key);
+    close();
+    platform::LaunchSnapshot launch;
+    if (*c.key) launch = {{"VURN_MINIMAX_GLOBAL_API_KEY", c.key}};
+    ASSERT_TRUE(open_with(std::move(launch)));
+    const std::uint64_t started = core_->db.change_count();
+    const json::Value paged = build(false);
+    build(true);
+    EXPECT_EQ(core_->db.change_count(), started);
+    const json::Value* global = paged.find("minimax_credentials")->find("minimax_global");
+    EXPECT_EQ(global->find("revision")->as_unsigned(), c.revision);
+    EXPECT_EQ(global->find("configured")->as_bool(), *c.key != '\0');
+  }
+}
+
 // The voice tests are checked inside the snapshot's one database job, with
 // their keys read before it.
 TEST_F(SnapshotTest, EachConfiguredMinimaxSiteShowsWhetherItsVoiceTestPassed) {

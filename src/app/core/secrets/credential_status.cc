@@ -9,6 +9,8 @@
 #include "domain/minimax/minimax_origin_secret_name.h"
 #include "domain/model/settings_speech.h"
 #include "storage/config/config_store.h"
+#include "storage/database/database.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/credentials/provider_credential_states.h"
 
 namespace vurn::app::core {
@@ -28,6 +30,25 @@ json::Value unconfigured_site() {
   return json::Value(std::move(entry));
 }
 
+// Puts each MiniMax site's state, by the key of its endpoint under
+// `speech`, into `entries`; stops at the first failure.
+Result<void> add_minimax_site_states(storage::sqlite::Connection& connection, const storage::ConfigStore& store,
+                                     const domain::model::SpeechSettings& speech, json::Object& entries) {
+  for (std::string_view site : kMinimaxSites) {
+    auto endpoint = domain::model::resolve_minimax_site_url(speech, site);
+    if (!endpoint) {
+      entries.insert_or_assign(std::string(site), unconfigured_site());
+      continue;
+    }
+    auto name = domain::minimax_origin_secret_name(*endpoint);
+    if (!name) return std::unexpected(name.error());
+    auto entry = storage::db_credentials::minimax_site_credential_state_body(connection, store, *endpoint, *name);
+    if (!entry) return std::unexpected(entry.error());
+    entries.insert_or_assign(std::string(site), std::move(*entry));
+  }
+  return {};
+}
+
 }  // namespace
 
 CredentialRead read_credential_states(storage::sqlite::Connection& connection, const storage::ConfigStore& store,
@@ -39,25 +60,25 @@ CredentialRead read_credential_states(storage::sqlite::Connection& connection, c
   const auto changed = entries.find("_mail_changed");
   out.mail_changed = changed != entries.end() && changed->second.is_bool() && changed->second.as_bool();
   if (changed != entries.end()) entries.erase(changed);
-  for (std::string_view site : kMinimaxSites) {
-    auto endpoint = domain::model::resolve_minimax_site_url(speech, site);
-    if (!endpoint) {
-      entries.insert_or_assign(std::string(site), unconfigured_site());
-      continue;
-    }
-    auto name = domain::minimax_origin_secret_name(*endpoint);
-    if (!name) {
-      out.states = std::unexpected(name.error());
-      return out;
-    }
-    auto entry = storage::db_credentials::minimax_site_credential_state_body(connection, store, *endpoint, *name);
-    if (!entry) {
-      out.states = std::unexpected(entry.error());
-      return out;
-    }
-    entries.insert_or_assign(std::string(site), std::move(*entry));
+  if (auto sites = add_minimax_site_states(connection, store, speech, entries); !sites) {
+    out.states = std::unexpected(sites.error());
   }
   return out;
+}
+
+boost::asio::awaitable<Result<void>> observe_credential_states(const storage::Database& db,
+                                                               domain::model::SpeechSettings speech) {
+  std::shared_ptr<storage::ConfigStore> store = db.config_store();
+  if (!store) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
+  auto body = [store = std::move(store), speech = std::move(speech)](storage::sqlite::Connection& connection) {
+    auto states = storage::db_credentials::provider_credential_states_body(connection, *store);
+    if (!states) return Result<void>(std::unexpected(states.error()));
+    // A site that cannot be read now fails the snapshot that shows it, with its own text.
+    json::Object sites;
+    storage::discard_result("credential_site_states", add_minimax_site_states(connection, *store, speech, sites));
+    return Result<void>{};
+  };
+  co_return co_await db.call(std::move(body));
 }
 
 Result<json::Value> settle_credential_read(SecretServices services, CredentialRead read) {

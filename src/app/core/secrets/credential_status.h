@@ -13,6 +13,7 @@
 
 namespace vurn::storage {
 class ConfigStore;
+class Database;
 }
 
 namespace vurn::app::core {
@@ -30,6 +31,15 @@ struct CredentialRead {
 // failure.
 CredentialRead read_credential_states(storage::sqlite::Connection& connection, const storage::ConfigStore& store,
                                       const domain::model::SpeechSettings& speech);
+
+// The provider states, then each MiniMax site's by the key of its endpoint
+// under `speech`, in one database job, for their effects: the revisions of
+// values seen for the first time are written now, so that a later read
+// with the same values and settings writes nothing. A failure of the
+// provider states is the answer; a site that cannot be read is left to the
+// read that shows it.
+boost::asio::awaitable<Result<void>> observe_credential_states(const storage::Database& db,
+                                                               domain::model::SpeechSettings speech);
 
 // Wakes the mail clients when the read found a changed binding; its states.
 Result<domain::json::Value> settle_credential_read(SecretServices services, CredentialRead read);
