@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vurn::domain::text {
 namespace {
 
@@ -15,6 +17,21 @@ TEST(CaseMappingTest, AsciiComparisonFoldsOnlyAsciiLetters) {
       {"@", "`", false},        {"a-b", "A-B", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << "|" << c.b;
+}
+
+// Every byte value, twice over so that the text is longer than the steps in
+// which the bytes may be lowered: only 'A' to 'Z' change.
+TEST(CaseMappingTest, AsciiLowercaseChangesOnlyTheLettersAToZ) {
+  std::string bytes;
+  for (int round = 0; round < 2; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  }
+  const std::string lowered = ascii_lowercase(bytes);
+  ASSERT_EQ(lowered.size(), bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int b = static_cast<unsigned char>(bytes[i]);
+    EXPECT_EQ(static_cast<unsigned char>(lowered[i]), b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b) << b;
+  }
 }
 
 TEST(CaseMappingTest, UnicodeLowercaseUsesTheFullMapping) {

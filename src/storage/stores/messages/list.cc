@@ -473,15 +473,15 @@ std::string like_contains_pattern(std::string_view value) {
 // lower-cased character lower-cases to itself, so a needle the text holds as
 // it is stays; and the only characters besides A to Z that lower-case to
 // ASCII are U+0130 and U+212A, so without them an ASCII needle is found by
-// ASCII case alone.
+// ASCII case alone (which also finds it where the text holds it as it is).
 bool lowered_text_holds(std::string_view haystack, std::string_view needle) {
-  if (haystack.find(needle) != std::string_view::npos) return true;
   if (std::ranges::all_of(needle, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    const auto ascii_equal = [](char a, char b) { return a == b || (a >= 'A' && a <= 'Z' && a - 'A' + 'a' == b); };
-    if (!std::ranges::search(haystack, needle, ascii_equal).empty()) return true;
+    if (text::ascii_lowercase(haystack).find(needle) != std::string::npos) return true;
     const bool lowers_to_ascii = haystack.find("\xC4\xB0") != std::string_view::npos ||
                                  haystack.find("\xE2\x84\xAA") != std::string_view::npos;
     if (!lowers_to_ascii) return false;
+  } else if (haystack.find(needle) != std::string_view::npos) {
+    return true;
   }
   return text::unicode_lowercase(haystack).find(needle) != std::string::npos;
 }

@@ -633,6 +633,9 @@ TEST(SearchTextTest, PhrasePatternAndExcerpt) {
   };
   const Holds holds[] = {
       {"Kalosa Rusaru", "kalosa", true},
+      {"KALOS KALOSA", "kalosa", true},
+      {"A[", "a{", false},
+      {"X@Y", "x`y", false},
       {"\u212Aalosa", "kalosa", true},
       {"X\u0130Y", "xi", true},
       {"X\u0130Y", "xy", false},
