@@ -16,7 +16,9 @@
 // the purge's statements, each timed from its first step to its end, with
 // the rows it changed. KEEP_COPY=1 keeps the copy. COUNT_STEPS=1
 // first times the start's first count of the jobs, a database job a step:
-// the steps over 10 ms and the longest.
+// the steps over 10 ms and the longest. WALK=1 first times the delivery
+// walk's first read (the first pass's after a start), ROUNDS times, each
+// as one database job on an emptied memo.
 //
 //   vurn_bench_history_jobs DATA_DIR [ROUNDS]   (3)
 
@@ -41,6 +43,7 @@
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/history/retention.h"
 #include "storage/stores/jobs/ingest.h"
+#include "storage/stores/jobs/ready_queue.h"
 #include "storage/stores/messages/snapshot.h"
 
 namespace {
@@ -236,6 +239,23 @@ void purge(Copy& s, int round, StatementTimes* times) {
 }
 
 // The first count of the opened copy, as the snapshot runs it, a job a step.
+void walk(Copy& s, int rounds) {
+  storage::ReadyQueueMemo* memo = &s.db->ready_queue_memo();
+  for (int r = 0; r < rounds; ++r) {
+    memo->clear();
+    std::size_t read = 0;
+    const double ms = s.timed(
+        [&](storage::sqlite::Connection& c) -> vurn::Result<void> {
+          auto changes = storage::db_jobs::delivery_walk_changes_body(c, c.clock().now_ms(), memo, std::nullopt);
+          if (!changes) return std::unexpected(changes.error());
+          read = changes->jobs.size();
+          return {};
+        },
+        "walk");
+    std::printf("the walk's first read: %.1f ms, %zu candidates\n", ms, read);
+  }
+}
+
 void count(Copy& s) {
   storage::SnapshotCache* cache = &s.db->snapshot_cache();
   double longest = 0;
@@ -308,6 +328,7 @@ int main(int argc, char** argv) {
        "trace");
   }
   if (std::getenv("COUNT_STEPS")) count(s);
+  if (std::getenv("WALK")) walk(s, rounds);
   for (int r = 0; r < rounds; ++r) purge(s, r, breakdown ? &times : nullptr);
   for (const char* id : {"bench", "bench-summarised"}) {
     const model::Source source = stored_source(s, id);

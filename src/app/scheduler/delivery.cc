@@ -449,6 +449,23 @@ struct Walk {
   bool settled = true;
 };
 
+// try_candidate on the candidate whole: a lean one is read whole first, and
+// passed over when the walk now leaves it out.
+boost::asio::awaitable<Result<Outcome>> try_walk_job(const DeliveryServices& services, const Settings& settings,
+                                                    const std::vector<Source>& sources, const WalkJob& candidate,
+                                                    const Walk& walk, std::int64_t now,
+                                                    const playback::ActionContext& context) {
+  std::optional<Job> whole;
+  if (candidate.lean) {
+    auto read = co_await db_jobs::delivery_walk_job(services.db, candidate.job.id);
+    if (!read) co_return std::unexpected(read.error());
+    if (!*read) co_return Outcome::next;
+    whole = std::move(*read);
+  }
+  co_return co_await try_candidate(services, settings, sources, whole ? *whole : candidate.job, walk.backlog_pending,
+                                   walk.timeline_pending, now, context);
+}
+
 // Takes the candidates in pick order until one is delivered (true). The
 // events held for a briefing share a lock of the delivery state; every
 // kCandidatesPerTurn candidates the walk lets the other tasks of the runtime
@@ -481,8 +498,7 @@ boost::asio::awaitable<Result<bool>> walk_candidates(const DeliveryServices& ser
     }
     if (!outcome) {
       state.reset();
-      auto tried = co_await try_candidate(services, settings, sources, job, walk.backlog_pending,
-                                          walk.timeline_pending, at, context);
+      auto tried = co_await try_walk_job(services, settings, sources, *candidate, walk, at, context);
       if (!tried) co_return std::unexpected(tried.error());
       outcome = *tried;
     }

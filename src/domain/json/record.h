@@ -359,7 +359,7 @@ struct RecordCodec {
             if (R::deny_unknown) unknown(key);
             r.parse_colon();
             if constexpr (kEmbeds) aside.emplace_back(key, r.parse_value());
-            else r.parse_value();
+            else r.skip_value();
             continue;
           }
           if (seen[static_cast<std::size_t>(idx)]) failure::duplicate_field(key);

@@ -394,6 +394,51 @@ Value TextReader::parse_value() {
   }
 }
 
+void TextReader::skip_value() {
+  auto c = peek_ws();
+  if (!c) fail_at_peek("EOF while parsing a value");
+  try {
+    switch (*c) {
+      case 'n': eat(); parse_ident("ull"); return;
+      case 't': eat(); parse_ident("rue"); return;
+      case 'f': eat(); parse_ident("alse"); return;
+      case '-': eat(); (void)parse_number(true).to_value(); return;
+      case '"': {
+        eat();
+        std::string s;
+        parse_string(s);
+        return;
+      }
+      case '[':
+        read_array(*this, [&] {
+          bool first = true;
+          while (next_element(first)) skip_value();
+        });
+        return;
+      case '{': {
+        std::string key;
+        read_object(*this, [&] {
+          bool first = true;
+          while (next_key(first, key)) {
+            parse_colon();
+            skip_value();
+          }
+        });
+        return;
+      }
+      default:
+        if (is_digit(*c)) {
+          (void)parse_number(false).to_value();
+          return;
+        }
+        fail_at_peek("expected value");
+    }
+  } catch (ReadFailure& f) {
+    fix(f);
+    throw;
+  }
+}
+
 void TextReader::fail_invalid_type(std::string_view expected) {
   auto c = peek_ws();
   std::string what;

@@ -54,6 +54,8 @@ class TextReader {
   Number parse_number(bool negative);
   // Reads any value (arrays and objects count toward the nesting limit).
   Value parse_value();
+  // Reads any value as parse_value does, keeping nothing of it.
+  void skip_value();
   // Describes the value at the cursor as found in an invalid-type failure
   // (reading scalars to describe them) and throws that failure.
   [[noreturn]] void fail_invalid_type(std::string_view expected);

@@ -9,7 +9,7 @@ const ReadyQueueMemo::Entries::value_type* ReadyQueueMemo::find(const std::strin
   return entry == entries_.end() ? nullptr : &*entry;
 }
 
-void ReadyQueueMemo::put(const std::string& id, Place place, Entry entry) {
+void ReadyQueueMemo::put(const std::string& id, Place place, Entry entry, bool told) {
   const bool kept = erase(id);
   // A row id freed by a job that is gone and taken by another.
   if (auto taken = entries_.find(place); taken != entries_.end()) forget(std::string(taken->second.id));
@@ -20,7 +20,7 @@ void ReadyQueueMemo::put(const std::string& id, Place place, Entry entry) {
   entries_.insert_or_assign(std::move(place), std::move(entry));
   // A job that only the queue shows, where none was kept, changes nothing
   // that a reader of the walk was told.
-  if (kept || !unshown) note_change(id);
+  if (told && (kept || !unshown)) note_change(id);
 }
 
 bool ReadyQueueMemo::erase(const std::string& id) {

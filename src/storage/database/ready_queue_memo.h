@@ -53,6 +53,10 @@ class ReadyQueueMemo {
     // The job as stored, shown only when the queue is read: one that the walk
     // leaves out, whose events were not looked up.
     bool unshown = false;
+    // Only what the walk's hold decision reads of a queued event, its events
+    // not looked up: kept while a whole read goes on, whose last steps read
+    // the job whole. The walk tells it as lean; the queue never shows one.
+    bool lean = false;
   };
   using Entries = std::map<Place, Entry>;
 
@@ -66,7 +70,9 @@ class ReadyQueueMemo {
 
   // Replaces the job's entry. An unshown entry where none was kept takes no
   // change number: changed_since leaves it out.
-  void put(const std::string& id, Place place, Entry entry);
+  // Without `told`, it takes none either: the caller found that no reader
+  // of the walk learns anything from it.
+  void put(const std::string& id, Place place, Entry entry, bool told = true);
   // The job is no candidate.
   void forget(const std::string& id);
   // Forgets every entry and the data version, and ends a whole read.

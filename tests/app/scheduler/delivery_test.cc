@@ -82,6 +82,15 @@ TEST(DeliveryLogTest, AFailureLineCarriesOnlyTheCategory) {
 
 class DeliveryTest : public playback::testing::PlaybackTest {
  protected:
+  static domain::model::EventRecord stored_event(std::string id, std::string source_id, std::string source_kind) {
+    domain::model::EventRecord event;
+    event.id = std::move(id);
+    event.source_id = std::move(source_id);
+    event.source_kind = std::move(source_kind);
+    event.priority = "normal";
+    event.sensitivity = "normal";
+    return event;
+  }
   void SetUp() override {
     PlaybackTest::SetUp();
     // Stored, so that the pass's own settings changes keep them.
@@ -254,6 +263,43 @@ TEST_F(DeliveryTest, AnEventOfASourceWithoutArrangingWaits) {
   EXPECT_EQ(stored("event").wait_reason, kArrangingOffText);
 }
 
+// The walk's first read keeps queued events lean; one that goes on towards
+// delivery is read whole first. An older event of a mail that is hidden as a
+// promotion, walked only while lean, is passed over then, and the next one
+// is spoken as it is stored.
+TEST_F(DeliveryTest, AnEventReadLeanIsReadWholeBeforeItGoesOn) {
+  add_source("hook", "webhook", true);
+  auto hidden = on_db([](storage::sqlite::Connection& c) -> Result<void> {
+    domain::model::EventRecord event = stored_event("ev-promo", "hook", "mail");
+    event.mail_identity = "m-promo";
+    auto added = c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES('ev-promo','hook',0,?1)",
+                           domain::json::to_text(event));
+    if (!added) return std::unexpected(added.error());
+    auto hidden = c.execute("INSERT INTO mail_visibility VALUES('m-promo','promotion')");
+    if (!hidden) return std::unexpected(hidden.error());
+    return {};
+  });
+  ASSERT_TRUE(hidden.has_value()) << hidden.error().message();
+  for (const char* id : {"promo", "plain"}) {
+    Job event = job(id, "queued", "event");
+    event.source_id = "hook";
+    event.output_language = "zh";
+    event.summary_mode = "ai";
+    event.text = std::string("text of ") + id;
+    event.created_at = id[0] == 'p' && id[1] == 'r' ? 1000 : 2000;
+    if (event.created_at == 1000) event.event_ids = {"ev-promo"};
+    store(event);
+  }
+  set_marker("backlog_pending", "false");
+  HeldJobs held;
+  auto done = run(delivery_step(delivery_services(core_), context(), held));
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(playing(), "plain") << stored("plain").error.value_or("") << stored("plain").wait_reason.value_or("");
+  EXPECT_EQ(stored("promo").status, "queued");
+  ASSERT_TRUE(held.walk.contains("plain"));
+  EXPECT_TRUE(held.walk.at("plain").lean) << "the first read was not lean";
+}
+
 TEST_F(DeliveryTest, AJobOfADisabledOrMissingSourceKeepsWaitingUntouched) {
   add_source("off", "webhook", true, false);
   Job disabled = job("disabled");
@@ -286,12 +332,7 @@ class SenderPolicyPassTest : public DeliveryTest {
       auto saved = c.execute("INSERT OR REPLACE INTO sources(id,data) VALUES('chat',?1)", text);
       if (!saved) return std::unexpected(saved.error());
       for (const char* id : {"e1", "e2"}) {
-        domain::model::EventRecord event;
-        event.id = id;
-        event.source_id = "chat";
-        event.source_kind = "notification";
-        event.priority = "normal";
-        event.sensitivity = "normal";
+        const domain::model::EventRecord event = stored_event(id, "chat", "notification");
         auto added = c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'chat',0,?2)", id,
                                domain::json::to_text(event));
         if (!added) return std::unexpected(added.error());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "domain/read_error.h"
 
 #include "domain/model/content_state.h"
@@ -161,6 +164,20 @@ TEST(RecordTest, UnknownKeysAreSkippedWhateverTheirValue) {
   EXPECT_EQ(r->count, 7u);  // the struct's default
   // A skipped value must still be well-formed.
   EXPECT_EQ(text_error<Sample>(R"({"zzz":[1,],"title":"t"})"), "trailing comma at line 1 column 11");
+}
+
+// An unknown key's value is skipped, not kept: it fails where the same value
+// read as a known member (`extra`, of a key as long) fails, as it fails.
+TEST(RecordTest, ASkippedValueFailsWhereAReadOneFails) {
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  const std::vector<std::string> table = {"[1,]", R"("a\q")",   "\"\x01\"", "tru",     "-", "1.",
+                                         R"({"a" 1})", R"({"a":1,})", "[1 2]", "\"open", deep};
+  for (const std::string& bad : table) {
+    SCOPED_TRACE(bad);
+    const std::string skipped = text_error<Sample>(R"({"other":)" + bad + R"(,"title":"t"})");
+    EXPECT_FALSE(skipped.empty());
+    EXPECT_EQ(skipped, text_error<Sample>(R"({"extra":)" + bad + R"(,"title":"t"})"));
+  }
 }
 
 TEST(RecordTest, DuplicateKeyFromValueKeepsTheLast) {

@@ -20,6 +20,58 @@ using domain::model::Job;
 using domain::model::JobKind;
 using domain::model::JobStatus;
 
+// The job as the delivery walk's hold decision reads it: only the members
+// of kLeanFields, the others (its text, content and progress) left unread.
+struct LeanJob : Job {};
+
+// The place of a member among the job's record fields.
+constexpr std::size_t job_field(std::string_view key) {
+  constexpr auto keys = domain::json::detail::field_keys<Job>();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return i;
+  }
+  throw "not a member of the job";
+}
+
+constexpr const auto& kJobFields = domain::json::Record<Job>::fields;
+constexpr auto kLeanFields = std::tuple{
+    std::get<job_field("replay_of")>(kJobFields),    std::get<job_field("output_language")>(kJobFields),
+    std::get<job_field("summary_mode")>(kJobFields), std::get<job_field("delivery_mode")>(kJobFields),
+    std::get<job_field("caption_only")>(kJobFields), std::get<job_field("archived")>(kJobFields),
+    std::get<job_field("deleted")>(kJobFields),      std::get<job_field("id")>(kJobFields),
+    std::get<job_field("source_id")>(kJobFields),    std::get<job_field("source_name")>(kJobFields),
+    std::get<job_field("kind")>(kJobFields),         std::get<job_field("status")>(kJobFields),
+    std::get<job_field("wait_reason")>(kJobFields),  std::get<job_field("priority")>(kJobFields),
+    std::get<job_field("created_at")>(kJobFields),   std::get<job_field("updated_at")>(kJobFields),
+    std::get<job_field("ready_at")>(kJobFields),     std::get<job_field("expires_at")>(kJobFields),
+    std::get<job_field("handled")>(kJobFields),
+};
+
+}  // namespace
+}  // namespace vurn::storage::db_jobs
+
+template <>
+struct vurn::domain::json::Record<vurn::storage::db_jobs::LeanJob> : RecordDefaults {
+  static constexpr std::string_view name = "Job";
+  static constexpr auto fields = vurn::storage::db_jobs::kLeanFields;
+};
+
+namespace vurn::storage::db_jobs {
+namespace {
+
+// The job with only the members of kLeanFields.
+Job lean_copy(const Job& from) {
+  Job job;
+  std::apply([&](const auto&... f) { ((job.*(f.member) = from.*(f.member)), ...); }, kLeanFields);
+  return job;
+}
+
+Result<Job> lean_job(const std::string& data) {
+  auto read = domain::json::from_text<LeanJob>(data);
+  if (!read) return std::unexpected(read.error());
+  return Job(std::move(*read));
+}
+
 // The candidates, each with two cautious marks read by index lookups from
 // the job-to-event relation, so that the JSON of events and the mail tables
 // are read only for the few jobs they may concern:
@@ -36,12 +88,14 @@ constexpr const char* kMayConcernMail =
     "l.notification_job=n.job_id WHERE n.event_id=e.id) OR EXISTS(SELECT 1 FROM mail_visibility v WHERE "
     "v.key=json_extract(e.data,'$.mail_identity')) OR EXISTS(SELECT 1 FROM mail_ledger l WHERE "
     "l.key=json_extract(e.data,'$.mail_identity'))))";
-constexpr const char* kRestOfCandidate =
+constexpr const char* kMayWaitForMail =
     "status='queued' AND EXISTS(SELECT 1 FROM job_event_links k JOIN events e ON e.id=k.event_id WHERE "
     "k.job_id=jobs.id AND (NOT json_valid(e.data) OR EXISTS(SELECT 1 FROM live_mail_decisions d WHERE "
-    "d.key=json_extract(e.data,'$.mail_identity') AND d.state IN ('processing','uncertain')))),"
-    "id,created_at,status,ready_at,rowid FROM jobs WHERE ";
-std::string candidate_columns() { return std::string("SELECT data,") + kMayConcernMail + "," + kRestOfCandidate; }
+    "d.key=json_extract(e.data,'$.mail_identity') AND d.state IN ('processing','uncertain'))))";
+constexpr const char* kPlaceColumns = "id,created_at,status,ready_at,rowid FROM jobs WHERE ";
+std::string candidate_columns() {
+  return std::string("SELECT data,") + kMayConcernMail + "," + kMayWaitForMail + "," + kPlaceColumns;
+}
 // The memo's: a job waiting for its summary that is no replay has no first
 // mark (NULL). The walk leaves such a job out; only the queue shows it, and
 // shows it as a job of the first mark would be (see Entry::unshown), so
@@ -49,8 +103,12 @@ std::string candidate_columns() { return std::string("SELECT data,") + kMayConce
 std::string memo_candidate_columns() {
   return std::string("SELECT data,CASE WHEN status='pending_summary' AND json_extract(data,'$.replay_of') IS NULL "
                      "THEN NULL ELSE ") +
-         kMayConcernMail + " END," + kRestOfCandidate;
+         kMayConcernMail + " END," + kMayWaitForMail + "," + kPlaceColumns;
 }
+// The first read of the walk's candidates: both marks left unread (NULL),
+// for a job to be kept lean (see Entry::lean) when it may be, so that a walk
+// of many queued events, mostly held, is read without their events.
+std::string lean_candidate_columns() { return std::string("SELECT data,NULL,NULL,") + kPlaceColumns; }
 constexpr const char* kCandidateWhere =
     "status IN ('pending_summary','queued') AND NOT EXISTS "
     "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id)";
@@ -62,9 +120,9 @@ std::string one_candidate_sql() { return memo_candidate_columns() + "id=?1 AND "
 
 using Candidate = std::tuple<std::string, bool, bool, std::string, std::int64_t, std::string, std::int64_t,
                              std::int64_t>;
-// A candidate as the memo reads it: the first mark may be left unread.
-using MemoCandidate = std::tuple<std::string, std::optional<bool>, bool, std::string, std::int64_t, std::string,
-                                 std::int64_t, std::int64_t>;
+// A candidate as the memo reads it: the first mark, or both, may be left unread.
+using MemoCandidate = std::tuple<std::string, std::optional<bool>, std::optional<bool>, std::string, std::int64_t,
+                                 std::string, std::int64_t, std::int64_t>;
 using Place = ReadyQueueMemo::Place;
 using Entry = ReadyQueueMemo::Entry;
 
@@ -114,13 +172,27 @@ bool may_expire(const Job& job) {
 // comes, nothing else of it can move there.
 bool walked(const Job& job) { return job.status != JobStatus::pending_summary || job.replay_of.has_value(); }
 
+// Whether a job read lean may be kept so: a queued event that is no replay.
+bool kept_lean(const Job& job) {
+  return job.status == JobStatus::queued && job.kind == JobKind::event && !job.replay_of;
+}
+
 // A candidate's entry for the memo, shown at no time in particular; without
-// its first mark, the job as stored (see Entry::unshown).
+// its first mark, the job as stored (see Entry::unshown); without either,
+// the job lean (see Entry::lean).
 Result<Entry> entry_of(sqlite::Connection& connection, const MemoCandidate& row) {
   const auto& [data, mark, may_wait_for_mail, id, created_at, status, ready_at, rowid] = row;
-  auto job = stored_job(connection, data, may_wait_for_mail);
-  if (!job) return std::unexpected(job.error());
   Entry entry;
+  if (!may_wait_for_mail) {
+    auto lean = lean_job(data);
+    if (!lean) return std::unexpected(lean.error());
+    entry.may_concern_mail = true;
+    entry.lean = true;
+    entry.job = std::move(*lean);
+    return entry;
+  }
+  auto job = stored_job(connection, data, *may_wait_for_mail);
+  if (!job) return std::unexpected(job.error());
   // Unread, the mark is taken as set: the job is shown through every lookup.
   const bool may_concern_mail = mark.value_or(true);
   entry.may_concern_mail = may_concern_mail;
@@ -202,6 +274,7 @@ constexpr const char* kWaitingRowidsSql = "SELECT rowid FROM jobs WHERE status='
 std::string candidate_at_rowid_sql() {
   return memo_candidate_columns() + "rowid=?1 AND " + kCandidateWhere;
 }
+std::string lean_candidate_at_rowid_sql() { return lean_candidate_columns() + "rowid=?1 AND " + kCandidateWhere; }
 
 Result<std::vector<std::int64_t>> rowids_of(sqlite::Connection& connection, const char* sql) {
   auto statement = connection.prepare(sql);
@@ -238,25 +311,53 @@ Result<void> begin_fill(sqlite::Connection& connection, ReadyQueueMemo& memo, st
   return {};
 }
 
-// Reads the next candidates of the fill, up to the `end`th, into the memo,
-// until their work reaches `work` or another job waits (all of them without
-// it); a row that is no candidate any more is left out (its change is
-// marked, and read at the end).
+// Whether a job read whole is shown by the walk as its lean entry said: at
+// the same place, with the same of what the lean entry holds.
+bool same_as_lean(const ReadyQueueMemo& memo, const std::string& id, const Place& place, const Entry& entry) {
+  const auto* kept = memo.find(id);
+  if (kept == nullptr || !kept->second.lean || kept->first != place || !entry.job || entry.lean ||
+      entry.shown_each_pass) {
+    return false;
+  }
+  return walked(*entry.job) && lean_copy(*entry.job) == *kept->second.job;
+}
+
+// Reads the next candidates of the fill, up to the `end`th (the last one
+// without it), into the memo, until their work reaches `work` or another job
+// waits (all of them without it); a row that is no candidate any more is
+// left out (its change is marked, and read at the end). The walk's are read
+// lean where they may be; each lean one is listed again at the end, to be
+// read whole.
 Result<void> fill_step(sqlite::Connection& connection, ReadyQueueMemo& memo, std::optional<std::size_t> work,
-                       std::size_t end) {
+                       std::optional<std::size_t> end) {
   ReadyQueueMemo::Fill& fill = *memo.fill();
   const std::string sql = candidate_at_rowid_sql();
+  const std::string lean_sql = lean_candidate_at_rowid_sql();
   std::size_t done = 0;
-  while (fill.next < end && (!work || (done < *work && (done == 0 || !connection.others_waiting())))) {
-    auto row = connection.query_optional<MemoCandidate>(sql, fill.rowids[fill.next]);
+  while (fill.next < end.value_or(fill.rowids.size()) &&
+         (!work || (done < *work && (done == 0 || !connection.others_waiting())))) {
+    const std::int64_t rowid = fill.rowids[fill.next];
+    auto row = connection.query_optional<MemoCandidate>(fill.next < fill.walked ? lean_sql : sql, rowid);
     if (!row) return std::unexpected(row.error());
     ++fill.next;
     ++done;
     if (!*row) continue;
     auto entry = entry_of(connection, **row);
     if (!entry) return std::unexpected(entry.error());
-    if (entry->job) done += entry->job->event_ids.size();
-    memo.put(std::get<3>(**row), place_of(**row), std::move(*entry));
+    if (entry->lean && !kept_lean(*entry->job)) {
+      row = connection.query_optional<MemoCandidate>(sql, rowid);
+      if (!row) return std::unexpected(row.error());
+      if (!*row) continue;
+      entry = entry_of(connection, **row);
+      if (!entry) return std::unexpected(entry.error());
+    }
+    if (entry->lean) {
+      fill.rowids.push_back(rowid);
+    } else if (entry->job) {
+      done += entry->job->event_ids.size();
+    }
+    const bool told = !same_as_lean(memo, std::get<3>(**row), place_of(**row), *entry);
+    memo.put(std::get<3>(**row), place_of(**row), std::move(*entry), told);
   }
   return {};
 }
@@ -283,8 +384,9 @@ Result<void> refresh(sqlite::Connection& connection, ReadyQueueMemo& memo, const
 // nothing is kept yet, another connection wrote, or a change could not be
 // placed: then every candidate is, a few a call (all that the caller needs
 // with `finish`), and the jobs changed meanwhile are read again once the
-// caller's are read. The walk's are read first; after them, each call for
-// the walk reads a step of the others.
+// caller's are read. The walk's are read first, lean where they may be
+// (see Entry::lean); after them, each call for the walk reads a step of the
+// others, and then of the lean ones whole.
 Result<bool> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish, bool walk) {
   auto version = connection.query_row<std::int64_t>("PRAGMA data_version");
   if (!version) return std::unexpected(version.error());
@@ -302,13 +404,12 @@ Result<bool> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& me
   }
   ReadyQueueMemo::Fill& fill = *memo.fill();
   const bool walk_read = walk && fill.next >= fill.walked;
-  const std::size_t needed = walk ? fill.walked : fill.rowids.size();
   const bool whole = !walk_read && (finish || fill.restarts >= kFillRestarts);
-  const std::size_t end = walk_read ? fill.rowids.size() : needed;
+  const std::optional<std::size_t> end = walk && !walk_read ? std::optional(fill.walked) : std::nullopt;
   if (auto read = fill_step(connection, memo, whole ? std::nullopt : std::optional(kFillStepWork), end); !read) {
     return std::unexpected(read.error());
   }
-  if (fill.next < needed) return false;
+  if (fill.next < (walk ? fill.walked : fill.rowids.size())) return false;
   JobChangeLog::Marked marked = memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
   if (marked.all) {
     if (auto begun = begin_fill(connection, memo, *version, fill.restarts + 1); !begun) {
@@ -401,7 +502,7 @@ Result<WalkChanges> kept_walk(sqlite::Connection& connection, ReadyQueueMemo& me
     auto shown = walk_entry(connection, entry, now_ms);
     if (!shown) return std::unexpected(shown.error());
     if (*shown) {
-      out.jobs.push_back(WalkJob{place, std::move(**shown)});
+      out.jobs.push_back(WalkJob{place, std::move(**shown), entry.lean});
     } else if (!out.whole) {
       out.gone.push_back(entry.id);
     }
@@ -465,6 +566,16 @@ Result<WalkChanges> delivery_walk_changes_body(sqlite::Connection& connection, s
   auto walk = delivery_walk_step_body(connection, now_ms, memo, since, true);
   if (!walk) return std::unexpected(walk.error());
   return std::move(**walk);
+}
+
+Result<std::optional<Job>> delivery_walk_job_body(sqlite::Connection& connection, std::int64_t now_ms,
+                                                  const std::string& id) {
+  auto row = connection.query_optional<MemoCandidate>(one_candidate_sql(), id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Job>();
+  auto entry = entry_of(connection, **row);
+  if (!entry) return std::unexpected(entry.error());
+  return walk_entry(connection, *entry, now_ms);
 }
 
 Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection) {
@@ -548,6 +659,13 @@ boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database
     if (!changes) co_return std::unexpected(changes.error());
     if (*changes) co_return std::move(**changes);
   }
+}
+
+boost::asio::awaitable<Result<std::optional<Job>>> delivery_walk_job(const Database& db, std::string id) {
+  auto body = [id = std::move(id)](sqlite::Connection& connection) {
+    return delivery_walk_job_body(connection, connection.clock().now_ms(), id);
+  };
+  co_return co_await db.call(std::move(body));
 }
 
 boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db) {

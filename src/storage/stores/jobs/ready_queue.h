@@ -35,9 +35,13 @@ namespace vurn::storage::db_jobs {
                                                                        ReadyQueueMemo* memo = nullptr);
 
 // One candidate of the delivery walk, at its place in the queue's order.
+// A lean one holds only what the walk's hold decision reads (see
+// ReadyQueueMemo::Entry::lean): it is read whole (delivery_walk_job) before
+// anything else is done with it.
 struct WalkJob {
   ReadyQueueMemo::Place place;
   domain::model::Job job;
+  bool lean = false;
 };
 // The delivery walk's candidates as they changed since a reader's last read.
 struct WalkChanges {
@@ -64,6 +68,11 @@ struct WalkChanges {
                                                                          std::int64_t now_ms, ReadyQueueMemo* memo,
                                                                          std::optional<std::uint64_t> since,
                                                                          bool finish);
+// A candidate of the walk read whole, as the walk shows it now; none when
+// the walk leaves it out.
+[[nodiscard]] Result<std::optional<domain::model::Job>> delivery_walk_job_body(sqlite::Connection& connection,
+                                                                              std::int64_t now_ms,
+                                                                              const std::string& id);
 // The earlier of a live queued job's ready time and an active reminder
 // plan's next time; none when neither exists. Past times are returned as is.
 [[nodiscard]] Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection);
@@ -87,6 +96,8 @@ inline constexpr const char* kTranslationJobsSql =
 // On the handle's memo.
 [[nodiscard]] boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database& db,
                                                                                 std::optional<std::uint64_t> since);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Job>>> delivery_walk_job(const Database& db,
+                                                                                                  std::string id);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_reminder_wake(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db);

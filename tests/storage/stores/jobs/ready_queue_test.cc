@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vurn::storage::db_jobs {
@@ -375,6 +377,119 @@ TEST_F(ReadyQueueTest, AWholeReadInStepsEndsWithTheChangesMadeBetweenItsSteps) {
     queue();  // the queue from the same memo
   }
   db().set_others_waiting(nullptr);
+}
+
+// The memo's first read of the walk keeps its queued events lean, without
+// their events or text: each is at the place the whole read gives it, with
+// what the hold decision reads of it as the whole read shows it, and read
+// whole (delivery_walk_job) it is the job of the whole read. Only those that
+// mail keeps out of the walk are told in it; once the memo's read has gone
+// on to its end, they are told gone, the others not told again, and the
+// walk is the whole read's, job for job.
+TEST_F(ReadyQueueTest, TheLeanFirstReadOfTheWalkDecidesAsTheWholeRead) {
+  struct Row {
+    const char* id;
+    std::function<void(Job&)> shape;
+  };
+  const std::vector<Row> table = {
+      {"plain", [](Job&) {}},
+      {"urgent", [](Job& j) { j.priority = "urgent"; }},
+      {"deleted", [](Job& j) { j.deleted = true; }},
+      {"handled", [](Job& j) { j.handled = true; }},
+      {"expired", [](Job& j) { j.expires_at = kNow - 1; }},
+      {"not yet due", [](Job& j) { j.ready_at = kNow + 60000; }},
+      {"caption only", [](Job& j) { j.caption_only = true; }},
+      {"other language", [](Job& j) {
+         j.output_language = "fr";
+         j.summary_mode = "ai";
+       }},
+      {"member", [](Job&) {}},
+      {"waiting", [](Job& j) { j.status = "pending_summary"; }},
+      {"replay", [](Job& j) {
+         j.status = "pending_summary";
+         j.replay_of = "plain";
+       }},
+      {"reminder", [](Job& j) { j.kind = "reminder"; }},
+  };
+  std::int64_t created = 10;
+  for (const Row& row : table) {
+    Job job = make_job(row.id);
+    job.kind = "event";
+    job.source_id = "src";
+    job.created_at = created++;
+    job.event_ids = {std::string("ev-") + row.id};
+    row.shape(job);
+    store(job);
+  }
+  mail_job("promotion", "queued", "m-promo", created++);
+  mail_job("undecided", "queued", "m-undecided", created++);
+  mail_job("mail", "queued", "m-plain", created++);
+  Job briefing = make_job("briefing", "completed");
+  briefing.kind = "briefing";
+  store(briefing);
+  exec("INSERT INTO live_mail_decisions VALUES('m-undecided','processing',0,0);"
+       "INSERT INTO mail_visibility VALUES('m-promo','promotion');"
+       "INSERT INTO briefing_members VALUES('briefing','member','ep',0);");
+
+  auto whole = delivery_walk_changes_body(db(), kNow, nullptr, std::nullopt);
+  ASSERT_TRUE(whole) << whole.error().message();
+  auto first = delivery_walk_changes_body(db(), kNow, &memo_, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  std::map<std::string, const WalkJob*> shown;
+  for (const WalkJob& job : whole->jobs) shown.emplace(job.job.id, &job);
+  const auto held_fields = [](const Job& j) {
+    return std::make_tuple(j.id, j.source_id, j.kind.text(), j.status.text(), j.priority.text(), j.ready_at,
+                           j.expires_at, j.handled, j.deleted, j.replay_of, j.caption_only, j.output_language,
+                           j.summary_mode ? j.summary_mode->text() : std::string());
+  };
+  std::vector<std::string> lean;
+  std::vector<std::string> only_lean;
+  std::vector<std::string> kept_order;
+  for (const WalkJob& job : first->jobs) {
+    const std::string& id = job.job.id;
+    auto read = delivery_walk_job_body(db(), kNow, id);
+    ASSERT_TRUE(read) << read.error().message();
+    auto found = shown.find(id);
+    if (found == shown.end()) {
+      EXPECT_TRUE(job.lean) << id << " is walked only when read lean";
+      EXPECT_FALSE(*read) << id;
+      only_lean.push_back(id);
+      continue;
+    }
+    kept_order.push_back(id);
+    EXPECT_EQ(job.place, found->second->place) << id;
+    ASSERT_TRUE(*read) << id;
+    EXPECT_EQ(domain::json::to_text(**read), domain::json::to_text(found->second->job)) << id;
+    if (job.lean) {
+      lean.push_back(id);
+      EXPECT_EQ(held_fields(job.job), held_fields(found->second->job)) << id;
+      EXPECT_TRUE(job.job.text.empty()) << id << " was read whole";
+    } else {
+      EXPECT_EQ(domain::json::to_text(job.job), domain::json::to_text(found->second->job)) << id;
+    }
+  }
+  std::vector<std::string> whole_order;
+  for (const WalkJob& job : whole->jobs) whole_order.push_back(job.job.id);
+  EXPECT_EQ(kept_order, whole_order);
+  EXPECT_EQ(only_lean, (std::vector<std::string>{"promotion", "undecided"}));
+  EXPECT_EQ(lean, (std::vector<std::string>{"plain", "urgent", "deleted", "handled", "expired", "not yet due",
+                                            "caption only", "other language", "mail"}));
+
+  queue();  // the memo's read to its end, and the queue it gives
+  auto after = delivery_walk_changes_body(db(), kNow, &memo_, first->cursor);
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_FALSE(after->whole);
+  EXPECT_TRUE(after->jobs.empty()) << after->jobs.front().job.id;
+  std::vector<std::string> gone = after->gone;
+  std::sort(gone.begin(), gone.end());
+  EXPECT_EQ(gone, (std::vector<std::string>{"promotion", "undecided"}));
+  auto kept = delivery_walk_changes_body(db(), kNow, &memo_, std::nullopt);
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_EQ(kept->jobs.size(), whole->jobs.size());
+  for (std::size_t i = 0; i < kept->jobs.size(); ++i) {
+    EXPECT_FALSE(kept->jobs[i].lean) << kept->jobs[i].job.id;
+    EXPECT_EQ(domain::json::to_text(kept->jobs[i].job), domain::json::to_text(whole->jobs[i].job));
+  }
 }
 
 // The memo tells the ids changed since a change number until it cannot: it

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "domain/json/record.h"
@@ -525,10 +526,22 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
     std::vector<std::string> read;
     for (const db_jobs::WalkJob& job : whole->jobs) read.push_back(job.job.id);
     EXPECT_EQ(read, expected);
-    ASSERT_EQ(kept.size(), whole->jobs.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      EXPECT_EQ(kept[i]->place, whole->jobs[i].place) << whole->jobs[i].job.id;
-      EXPECT_EQ(json::to_text(kept[i]->job), json::to_text(whole->jobs[i].job)) << whole->jobs[i].job.id;
+    // A job kept lean is the whole read's job once read whole, or none when
+    // the whole read leaves it out.
+    std::vector<std::pair<const db_jobs::WalkJob*, std::string>> shown;
+    for (const db_jobs::WalkJob* job : kept) {
+      if (!job->lean) {
+        shown.emplace_back(job, json::to_text(job->job));
+        continue;
+      }
+      auto read_whole = db_jobs::delivery_walk_job_body(db(), now_, job->job.id);
+      ASSERT_TRUE(read_whole) << read_whole.error().message();
+      if (*read_whole) shown.emplace_back(job, json::to_text(**read_whole));
+    }
+    ASSERT_EQ(shown.size(), whole->jobs.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].first->place, whole->jobs[i].place) << whole->jobs[i].job.id;
+      EXPECT_EQ(shown[i].second, json::to_text(whole->jobs[i].job)) << whole->jobs[i].job.id;
     }
   }
 
