@@ -36,6 +36,11 @@ constexpr std::chrono::milliseconds kBusyGap{2};
 // this long: two such jobs taking turns would otherwise each do one row a
 // step, and pay a step's commit and answer for every row.
 constexpr std::chrono::milliseconds kStepTurn{6};
+// A job whose answer waits for its batch's close waits no longer than this
+// for the jobs after it, however busy the thread stays (a job done in
+// steps, with others running between its steps, could keep a batch open
+// for its whole length).
+constexpr std::chrono::milliseconds kHeldTurn{10};
 // A waiting urgent job (a reply someone is looking at) ends the step after
 // this: its caller may send a number of reads one after another.
 constexpr std::chrono::microseconds kUrgentTurn{500};
@@ -96,6 +101,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
       poll = std::chrono::steady_clock::now() - asked < kBusyGap ? kPollBeforeParking : std::chrono::nanoseconds{0};
       do {
         while (!received.empty()) {
+          if (batch->held_for(kHeldTurn)) batch->close();
           auto job = std::move(received.front());
           received.pop_front();
           turns.begin();

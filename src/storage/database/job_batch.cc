@@ -62,6 +62,10 @@ bool JobBatch::flush_pending() const {
   return shared_open_ && sqlite::writing(connection_);
 }
 
+bool JobBatch::held_for(std::chrono::steady_clock::duration turn) const {
+  return held_since_ && std::chrono::steady_clock::now() - *held_since_ >= turn;
+}
+
 void JobBatch::run(QueuedJob job) {
   if (!job.framed) {
     close();
@@ -85,6 +89,7 @@ void JobBatch::run(QueuedJob job) {
     lose_shared(Error(kBatchRolledBackText));
   }
   if (held_[index].ran && !held_[index].job->waits_for_close() && wrote_nothing(before)) answer_read();
+  if (!held_.empty() && !held_since_) held_since_ = std::chrono::steady_clock::now();
   if (ends || held_.size() >= kMaxJobs) close();
 }
 
@@ -204,6 +209,7 @@ void JobBatch::deliver_held() {
     group->second.push_back(std::move(held.job));
   }
   held_.clear();
+  held_since_.reset();
   for (auto& [executor, jobs] : groups) {
     if (jobs.size() == 1) {
       jobs.front()->deliver();

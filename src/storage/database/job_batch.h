@@ -39,6 +39,7 @@
 #include "storage/database/replay_fence/replay_fence.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,8 @@ class JobBatch final : private sqlite::SharedTransaction {
   void close();
   // Held jobs whose changes still wait for the commit or the flush.
   bool flush_pending() const;
+  // Whether a job has waited for this batch's close for `turn` or longer.
+  bool held_for(std::chrono::steady_clock::duration turn) const;
 
  private:
   // Commits the shared transaction (sqlite::SharedTransaction).
@@ -109,6 +112,8 @@ class JobBatch final : private sqlite::SharedTransaction {
   // The fence whose write this batch staged, until its answers went.
   std::shared_ptr<replay_fence::ReplayFenceState> staged_fence_;
   std::vector<Held> held_;
+  // When the oldest held job ran; reset when the held jobs are answered.
+  std::optional<std::chrono::steady_clock::time_point> held_since_;
   bool shared_open_ = false;
   std::vector<std::size_t> shared_jobs_;  // held_ indices
 };

@@ -209,6 +209,42 @@ TEST_F(DatabaseTest, AStepEndsSoonForAWaitingUrgentJobAndAfterItsTurnForAnyOther
   }
 }
 
+// Inserts a row; how many of `reads` had run when its answer came.
+asio::awaitable<Result<int>> write_then_count(Database db, std::shared_ptr<std::atomic<int>> reads) {
+  auto written = co_await db.call([](Connection& c) { return c.execute("INSERT INTO log VALUES(1)"); });
+  if (!written) co_return std::unexpected(written.error());
+  co_return reads->load();
+}
+
+TEST_F(DatabaseTest, AWritesAnswerDoesNotWaitForEveryJobQueuedBehindIt) {
+  // Reads are answered at once and keep the batch busy; the write's answer
+  // waits for its batch to close, which a stream of them must not put off.
+  constexpr int kReads = 300;
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto release = hold_thread();
+  auto strand = asio::make_strand(runtime_->executor());
+  auto write = asio::co_spawn(strand, write_then_count(*db_, reads), asio::use_future);
+  asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+  std::vector<std::future<Result<std::int64_t>>> answers;
+  for (int i = 0; i < kReads; ++i) {
+    answers.push_back(asio::co_spawn(strand, db_->call([reads](Connection& c) {
+      std::this_thread::sleep_for(2ms);
+      ++*reads;
+      return c.query_row<std::int64_t>("SELECT COUNT(*) FROM log");
+    }), asio::use_future));
+  }
+  // Every read is queued behind the held job, after the write.
+  asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+  release.set_value();
+  for (auto& answer : answers) EXPECT_TRUE(answer.get().has_value());
+  auto seen = write.get();
+  ASSERT_TRUE(seen.has_value()) << seen.error().message();
+  // Held to the end of the stream, it would see every read; a few turns of
+  // them are fine.
+  EXPECT_LT(*seen, kReads / 2);
+  EXPECT_EQ(count_rows().value(), 1);
+}
+
 TEST_F(DatabaseTest, TheChangeCountMovesBeforeTheAnswerOfAJobThatChangedRows) {
   const auto insert = [this](int n) {
     auto body = [n](Connection& c) { return c.execute("INSERT INTO log VALUES(?1)", n); };
