@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -286,8 +287,9 @@ TEST_F(DeliveryTest, AnEventReadLeanIsReadWholeBeforeItGoesOn) {
     event.output_language = "zh";
     event.summary_mode = "ai";
     event.text = std::string("text of ") + id;
-    event.created_at = id[0] == 'p' && id[1] == 'r' ? 1000 : 2000;
-    if (event.created_at == 1000) event.event_ids = {"ev-promo"};
+    const bool promo = std::string_view(id) == "promo";
+    event.created_at = promo ? 1000 : 2000;
+    if (promo) event.event_ids = {"ev-promo"};
     store(event);
   }
   set_marker("backlog_pending", "false");
