@@ -14,17 +14,22 @@
 // the first n hours of the history (the same rows whenever it runs), the
 // next n hours each later round. BREAKDOWN=1 (instead of SLOW_MS) prints
 // the purge's statements, each timed from its first step to its end, with
-// the rows it changed. KEEP_COPY=1 keeps the copy. COUNT_STEPS=1
-// first times the start's first count of the jobs, a database job a step:
-// the steps over 10 ms and the longest. WALK=1 first times the delivery
-// walk's first read (the first pass's after a start), ROUNDS times, each
-// as one database job on an emptied memo.
+// the rows it changed. PAGES=1 also prints the pages the purge wrote to the
+// log, counted by the table or index that held each before it (SQLite's
+// dbstat; its read of the whole file comes before each purge's times).
+// KEEP_COPY=1 keeps the copy. COUNT_STEPS=1 first times the start's first
+// count of the jobs, a database job a step: the steps over 10 ms and the
+// longest. WALK=1 first times the delivery walk's first read (the first
+// pass's after a start), ROUNDS times, each as one database job on an
+// emptied memo.
 //
 //   vurn_bench_history_jobs DATA_DIR [ROUNDS]   (3)
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +38,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -207,6 +213,61 @@ void copy_log(Copy& s) {
      "checkpoint");
 }
 
+// The b-tree (table or index) of each page of the file, for PAGES=1.
+using PageOwners = std::unordered_map<std::int64_t, std::string>;
+PageOwners page_owners(Copy& s) {
+  auto body = [](storage::sqlite::Connection& c) -> vurn::Result<PageOwners> {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(c.handle(), "SELECT name, pageno FROM dbstat", -1, &statement, nullptr) != SQLITE_OK) {
+      return vurn::fail(sqlite3_errmsg(c.handle()));
+    }
+    PageOwners owners;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      owners.emplace(sqlite3_column_int64(statement, 1),
+                     reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    return owners;
+  };
+  return ok(s.runtime->block_on(s.db->call(std::move(body))), "dbstat");
+}
+
+std::uint32_t big_endian(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The pages in the log (the frames whose salts are the header's: those
+// since the log started over), counted by the b-tree that held each before
+// the purge.
+void print_logged_pages(const Copy& s, const PageOwners& owners) {
+  std::FILE* log = std::fopen((s.dir / (std::string(storage::kDatabaseFileName) + "-wal")).c_str(), "rb");
+  if (!log) return;
+  unsigned char header[32];
+  std::unordered_set<std::int64_t> pages;
+  if (std::fread(header, 1, sizeof header, log) == sizeof header) {
+    const std::uint32_t page_size = big_endian(header + 8);
+    std::vector<unsigned char> frame(24 + page_size);
+    while (std::fread(frame.data(), 1, frame.size(), log) == frame.size() &&
+           std::equal(frame.begin() + 8, frame.begin() + 16, header + 16)) {
+      pages.insert(big_endian(frame.data()));
+    }
+  }
+  std::fclose(log);
+  std::unordered_map<std::string, int> by_owner;
+  for (const std::int64_t page : pages) {
+    auto it = owners.find(page);
+    ++by_owner[it == owners.end() ? std::string("(new or free)") : it->second];
+  }
+  std::vector<std::pair<int, std::string>> sorted;
+  for (auto& [name, n] : by_owner) sorted.emplace_back(n, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::printf("    %zu pages in the log:", pages.size());
+  for (std::size_t i = 0; i < sorted.size() && i < 16; ++i) {
+    std::printf("%s %d %s", i % 4 ? "," : "\n     ", sorted[i].first, sorted[i].second.c_str());
+  }
+  std::printf("\n");
+}
+
 // The job's time on the database thread, and from the call to its answer
 // (with the commit of its batch), with the jobs it removed, the pages it
 // read from the file and those it wrote to the log (its commit's too).
@@ -214,6 +275,8 @@ void purge(Copy& s, int round, StatementTimes* times) {
   double body_ms = 0;
   PageCounts at_end;
   copy_log(s);
+  const bool by_btree = std::getenv("PAGES") != nullptr;
+  const PageOwners owners = by_btree ? page_owners(s) : PageOwners();
   const auto before = job_count(s);
   const double call_ms = s.timed(
       [&](storage::sqlite::Connection& c) {
@@ -232,6 +295,7 @@ void purge(Copy& s, int round, StatementTimes* times) {
   std::printf("purge_expired_rows: %.1f ms (call %.1f ms), %lld jobs removed, %d pages read, %d written\n", body_ms,
               call_ms, static_cast<long long>(before.first - after.first), at_end.read - before.second.read,
               after.second.written - before.second.written);
+  if (by_btree) print_logged_pages(s, owners);
   if (times) {
     times->print(body_ms);
     times->done.clear();
