@@ -12,6 +12,7 @@
 #include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/jobs/event_links.h"
 #include "storage/stores/jobs/search_index.h"
+#include "storage/stores/mail/event_mail_marks.h"
 #include "storage/stores/mail/ledger.h"
 #include "storage/stores/mail/live_decisions.h"
 #include "storage/stores/mail/review_delivery.h"
@@ -36,6 +37,8 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_job_event_links", &db_jobs::ensure_job_event_links},
     StoreStep{"migrate_agent_activity", &db_agents::migrate_agent_activity},
     StoreStep{"migrate_mail_ledger", &db_mail::migrate_mail_ledger},
+    // After the links and the ledger, whose writes its triggers follow.
+    StoreStep{"ensure_event_mail_marks", &db_mail::ensure_event_mail_marks},
     StoreStep{"ensure_mail_summary_inputs_table", &db_mail::ensure_mail_summary_inputs_table},
     StoreStep{"ensure_content_tables", &db_content::ensure_content_tables},
     StoreStep{"ensure_playback_tables", &ensure_playback_tables},

@@ -8,6 +8,7 @@
 #include "storage/stores/batches/collecting.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/event_links.h"
+#include "storage/stores/mail/event_mail_marks.h"
 
 #include <algorithm>
 #include <set>
@@ -177,6 +178,12 @@ Result<EventsShown> events_shown(sqlite::Connection& connection, std::span<const
     shown.mixed = shown.mixed || mixed;
   }
   return shown;
+}
+
+bool lists_an_event_twice(const Job& job) {
+  std::vector<std::string> ids = job.event_ids;
+  std::ranges::sort(ids);
+  return std::ranges::adjacent_find(ids) != ids.end();
 }
 
 // Event path: drops hidden events, and shows a job that lost some (or whose
@@ -447,7 +454,25 @@ Result<std::span<const EventRecord>> JobEvents::of(sqlite::Connection& connectio
   return std::span<const EventRecord>(*events_);
 }
 
+Result<bool> JobEvents::mail_free(sqlite::Connection& connection, const Job& job) {
+  if (!free_) {
+    auto marked = job.event_ids.empty() ? Result<bool>(false)
+                                        : connection.query_row<bool>(kEventsMarkedSql, json::to_text(job.event_ids));
+    if (!marked) return std::unexpected(marked.error());
+    free_ = !*marked;
+  }
+  return *free_;
+}
+
+Result<void> JobEvents::read_mark(sqlite::Connection& connection, const Job& job) {
+  auto marked = connection.query_row<bool>(kJobMarkedSql, job.id);
+  if (!marked) return std::unexpected(marked.error());
+  free_ = !*marked;
+  return {};
+}
+
 std::optional<bool> JobEvents::shown_plainly(std::size_t index) const {
+  if (free_ == true) return true;
   if (index >= shown_.size()) return std::nullopt;
   return shown_[index];
 }
@@ -465,6 +490,11 @@ Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection,
   job.expire_if_due(now_ms);
   if (job.kind == JobKind::mail_review) return filter_review(connection, std::move(job));
   if (job.kind == JobKind::speak) return std::optional<Job>(std::move(job));
+  // Without a mail bearing on them every event is kept as it is; a job that
+  // lists one twice is still read, as its shown form counts each once.
+  auto free = events.mail_free(connection, job);
+  if (!free) return std::unexpected(free.error());
+  if (*free && !lists_an_event_twice(job)) return std::optional<Job>(std::move(job));
   auto loaded = events.of(connection, job);
   if (!loaded) return std::unexpected(loaded.error());
   return filter_events(connection, std::move(job), *loaded, events);

@@ -62,6 +62,15 @@ class JobEvents {
  public:
   [[nodiscard]] Result<std::span<const domain::model::EventRecord>> of(sqlite::Connection& connection,
                                                                       const domain::model::Job& job);
+  // Whether no mail bears on any of the job's events (none is marked in
+  // event_mail_marks): then each is shown plainly and none holds codes back.
+  // Asked once, then kept.
+  [[nodiscard]] Result<bool> mail_free(sqlite::Connection& connection, const domain::model::Job& job);
+  // As the stored job's mark says, for a job read from its row in the same
+  // database job (its links are its events then).
+  [[nodiscard]] Result<void> read_mark(sqlite::Connection& connection, const domain::model::Job& job);
+  // The job's events are read only when asked for, and mail_free() said so.
+  bool free_and_unread() const { return !events_ && free_ == true; }
   // Whether the event at `index` of of()'s list is shown, and not for mails
   // hidden for mixed reasons, once apply_mail_visibility has decided it.
   std::optional<bool> shown_plainly(std::size_t index) const;
@@ -69,6 +78,7 @@ class JobEvents {
 
  private:
   std::optional<std::vector<domain::model::EventRecord>> events_;
+  std::optional<bool> free_;
   std::vector<bool> shown_;
 };
 

@@ -38,8 +38,12 @@ constexpr std::size_t kExcerptChars = 180;
 constexpr std::size_t kPreviewChars = 240;
 constexpr std::size_t kTitleChars = 300;
 
+constexpr std::string_view kSelectColumns = "SELECT data,id,created_at FROM jobs";
+// The walk's rows without their texts, which it reads only for the rows
+// whose probe matches: most of the newest rows are long briefings.
+constexpr std::string_view kWalkColumns = "SELECT NULL,id,created_at FROM jobs";
 constexpr std::string_view kSelectHead =
-    "SELECT data,id,created_at FROM jobs WHERE COALESCE(json_extract(data,'$.deleted'),0)=0\n"
+    " WHERE COALESCE(json_extract(data,'$.deleted'),0)=0\n"
     "  AND json_extract(data,'$.replay_of') IS NULL\n"
     "  AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id)\n";
 constexpr std::string_view kPlainCondition = "  AND (?8 IS NULL OR 1=1)\n";
@@ -81,6 +85,9 @@ constexpr std::string_view kPhraseProbe = "SELECT m.c1 FROM jobs_fts_content m W
 // statement's condition asks.
 constexpr std::string_view kPatternProbe =
     "SELECT EXISTS(SELECT 1 FROM jobs_fts_content m WHERE m.c0=?1 AND lower(m.c1) LIKE ?2 ESCAPE '\\')";
+
+// The text of a walked row whose probe matched.
+constexpr std::string_view kJobData = "SELECT data FROM jobs WHERE id=?1";
 
 constexpr std::array<std::string_view, 4> kViews{"all", "unhandled", "pending", "history"};
 
@@ -131,6 +138,32 @@ Result<bool> shown_plainly(sqlite::Connection& connection, const EventRecord& ev
   return !*mixed;
 }
 
+// The haystack of an event: its title, body and source.
+std::string event_haystack(const EventRecord& event) { return joined(event.title, event.body, event.source); }
+
+// The excerpt of the first event that holds the needle, of a job whose
+// events are all shown plainly: they are read in order up to that one.
+Result<std::optional<std::string>> first_event_excerpt(sqlite::Connection& connection, const Job& job,
+                                                       const std::string& needle, bool mask) {
+  std::optional<std::string> excerpt;
+  if (job.event_ids.empty()) return excerpt;
+  auto statement = connection.prepare_kept(db_mail::kEventsOfIdsSql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = (*statement)->bind_all(json::to_text(job.event_ids)); !bound) return std::unexpected(bound.error());
+  while (!excerpt) {
+    auto row = (*statement)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto data = (*statement)->get<std::string>(0);
+    if (!data) return std::unexpected(data.error());
+    auto event = json::from_text<EventRecord>(*data);
+    if (!event) return std::unexpected(event.error());
+    std::string haystack = event_haystack(*event);
+    if (lowered_text_holds(haystack, needle)) excerpt = masked_excerpt(haystack, needle, mask);
+  }
+  return excerpt;
+}
+
 // The excerpt of the first haystack the viewer can see that holds the
 // needle: the job's own texts, then its shown events in order.
 Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection, const Job& job,
@@ -138,12 +171,13 @@ Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection
                                                   bool mask) {
   std::string own = joined(job.title, job.text, job.source_name);
   if (lowered_text_holds(own, needle)) return masked_excerpt(own, needle, mask);
+  if (job_events.free_and_unread()) return first_event_excerpt(connection, job, needle, mask);
   auto events = job_events.of(connection, job);
   if (!events) return std::unexpected(events.error());
   for (std::size_t i = 0; i < events->size(); ++i) {
     const EventRecord& event = (*events)[i];
     // The text first: only an event that holds the needle is looked up.
-    std::string haystack = joined(event.title, event.body, event.source);
+    std::string haystack = event_haystack(event);
     if (!lowered_text_holds(haystack, needle)) continue;
     auto shown = shown_plainly(connection, event, job_events.shown_plainly(i));
     if (!shown) return std::unexpected(shown.error());
@@ -195,6 +229,7 @@ Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, s
   state.cursor = MessageCursor{job->created_at, job->id};
   // Read once, when first needed, for the visibility, the codes and the excerpt.
   db_mail::JobEvents events;
+  if (auto marked = events.read_mark(connection, *job); !marked) return marked;
   auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now, events);
   if (!shown) return std::unexpected(shown.error());
   ++state.examined;
@@ -284,7 +319,7 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
   while (state.items.size() <= scan.limit && state.examined < budget) {
     const bool probe_next = probe && walked < kProbedRows;
     if (!statement || probing != probe_next) {
-      auto prepared = connection.prepare(list_statement(probe_next ? ListStatement::kPlain : kind));
+      auto prepared = connection.prepare(list_statement(probe_next ? ListStatement::kWalk : kind));
       if (!prepared) return std::unexpected(prepared.error());
       statement = std::move(*prepared);
       probing = probe_next;
@@ -302,6 +337,7 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
         break;
       }
       ++rows;
+      std::optional<std::string> matched_id;
       if (probing) {
         ++walked;
         auto id = statement->get<std::string>(1);
@@ -315,8 +351,9 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
           if (walked >= kProbedRows) break;
           continue;
         }
+        matched_id = std::move(*id);
       }
-      auto data = statement->get<std::string>(0);
+      auto data = matched_id ? connection.query_row<std::string>(kJobData, *matched_id) : statement->get<std::string>(0);
       if (!data) return std::unexpected(data.error());
       if (auto ok = examine_row(connection, scan, now, *data, state); !ok) return std::unexpected(ok.error());
       if (state.items.size() > scan.limit || state.examined >= budget || (probing && walked >= kProbedRows)) break;
@@ -342,9 +379,11 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
 }  // namespace
 
 std::string list_statement(ListStatement kind) {
-  std::string sql(kSelectHead);
+  std::string sql(kind == ListStatement::kWalk ? kWalkColumns : kSelectColumns);
+  sql += kSelectHead;
   switch (kind) {
-    case ListStatement::kPlain: sql += kPlainCondition; break;
+    case ListStatement::kPlain:
+    case ListStatement::kWalk: sql += kPlainCondition; break;
     case ListStatement::kPhrase: sql += kPhraseCondition; break;
     case ListStatement::kPattern: sql += kPatternCondition; break;
   }
@@ -382,6 +421,10 @@ Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const Job& 
       !job.mail_presentations.empty()) {
     return true;
   }
+  // Events of a mail or SMS source, or of an unrecorded kind, are marked.
+  auto free = job_events.mail_free(connection, job);
+  if (!free) return std::unexpected(free.error());
+  if (*free) return false;
   auto events = job_events.of(connection, job);
   if (!events) return std::unexpected(events.error());
   // An event stored before events named their source's kind has the source's.

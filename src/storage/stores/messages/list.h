@@ -38,10 +38,11 @@ domain::json::Value message_page_value(const MessagePage& page);
 
 [[nodiscard]] boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, MessageQuery query);
 
-enum class ListStatement { kPlain, kPhrase, kPattern };
+enum class ListStatement { kPlain, kPhrase, kPattern, kWalk };
 // The page statement of each kind (parameters 1 to 8: source_id, status,
 // handled, archived, cursor time and id, view, search term; columns data,
-// id, created_at).
+// id, created_at). kWalk is the plain one with its data column null, for a
+// search's walk that reads the text of the rows it keeps only.
 std::string list_statement(ListStatement kind);
 
 // Whether the speech holds back the verification codes of the job's texts:

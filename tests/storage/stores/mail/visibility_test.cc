@@ -2,8 +2,11 @@
 
 #include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/job_fixture.h"
+#include "storage/stores/messages/list.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -303,6 +306,156 @@ TEST_F(VisibilityTest, DisplayNames) {
   }
   EXPECT_EQ(split_sender_line("发件人：Alice <a@x>\nrest\nmore"), (std::pair<std::string, std::string>{"Alice", "rest\nmore"}));
   EXPECT_EQ(split_sender_line("no sender"), std::nullopt);
+}
+
+// The jobs marked as a mail bearing on their events, and how each job is
+// shown with the marks and with every job marked (the full lookups).
+class VisibilityMarksTest : public VisibilityTest {
+ protected:
+  void job_of(const std::string& id, std::vector<std::string> events, const std::string& kind = "event") {
+    Job job = make_job(id);
+    job.kind = kind;
+    job.title = "t " + id;
+    job.event_ids = std::move(events);
+    store(job);
+  }
+  // Each job as the list shows it (read from its row, with its mark), and
+  // as apply_mail_visibility and the codes check answer for it alone.
+  std::map<std::string, std::string> answers() {
+    std::map<std::string, std::string> out;
+    for (const std::string& text : texts("SELECT data FROM jobs")) {
+      auto job = domain::json::from_text<Job>(text);
+      EXPECT_TRUE(job.has_value());
+      if (!job) continue;
+      JobEvents events;
+      EXPECT_TRUE(events.read_mark(db(), *job).has_value());
+      auto listed = apply_mail_visibility(db(), *job, kNow, events);
+      auto alone = apply_mail_visibility(db(), *job, kNow);
+      auto codes = db_messages::speech_holds_codes_back(db(), *job);
+      EXPECT_TRUE(listed && alone && codes);
+      if (!listed || !alone || !codes) continue;
+      auto form = [](const std::optional<Job>& shown) {
+        return shown ? domain::json::to_text(*shown) : std::string("hidden");
+      };
+      out[job->id] = form(*listed) + " | " + form(*alone) + " | codes " + (*codes ? "held" : "spoken");
+    }
+    return out;
+  }
+  // The answers with every event and job marked, so that each is decided
+  // by the full lookups.
+  std::map<std::string, std::string> answers_with_every_mark() {
+    exec("SAVEPOINT every; INSERT OR IGNORE INTO event_mail_marks SELECT id FROM events; INSERT OR IGNORE INTO "
+         "job_mail_marks SELECT id FROM jobs");
+    auto out = answers();
+    exec("ROLLBACK TO every; RELEASE every");
+    return out;
+  }
+};
+
+// For each change that can bring a mail to bear on a job's events, the
+// jobs marked after it, and every job shown, searched and masked as the
+// full lookups decide.
+TEST_F(VisibilityMarksTest, MarksFollowEveryChangeThatBringsAMailToAJob) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::multiset<std::string> marked;
+  };
+  const std::multiset<std::string> base{"mail"};
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, base},
+      {"a mail arrives naming a job", [&] { add_mail("k2", kOrdinary, "other"); }, {"mail", "other", "brief"}},
+      {"a hidden mail arrives naming a job",
+       [&] {
+         add_mail("k2", kOrdinary, "other");
+         exec("INSERT INTO mail_visibility VALUES('k2','promotion')");
+       },
+       {"mail", "other", "brief"}},
+      {"a stored mail comes to name a job",
+       [&] {
+         add_mail("k2", kOrdinary, std::nullopt);
+         exec("UPDATE mail_ledger SET notification_job='plain' WHERE key='k2'");
+       },
+       {"mail", "plain", "brief"}},
+      {"a member joins a briefing",
+       [&] {
+         add_mail("k2", kOrdinary, "other");
+         job_of("brief", {"n1", "n2", "n3"}, "briefing");
+         job_of("brief2", {"n3", "n2"}, "briefing");
+       },
+       {"mail", "other", "brief", "brief2"}},
+      {"a job comes after the mail naming it",
+       [&] {
+         add_mail("k2", kOrdinary, "late");
+         add_event("n9", std::nullopt, "notification");
+         job_of("late", {"n9"});
+       },
+       {"mail", "late"}},
+      {"an event naming a mail comes after the job listing it",
+       [&] {
+         job_of("early", {"m9"});
+         add_event("m9", "k9", "mail");
+       },
+       {"mail", "early"}},
+      {"an event of an SMS source", [&] {
+         add_event("s1", std::nullopt, "sms");
+         job_of("sms", {"s1"});
+       },
+       {"mail", "sms"}},
+      {"an event stored without its source's kind",
+       [&] {
+         add_event("u1", std::nullopt, "");
+         job_of("old", {"u1"});
+       },
+       {"mail", "old"}},
+      {"an event comes to name a mail",
+       [&] { exec("UPDATE events SET data=json_set(data,'$.mail_identity','k5') WHERE id='n1'"); },
+       {"mail", "plain", "brief"}},
+      {"changes no mail bears on",
+       [&] {
+         exec("UPDATE events SET data=json_set(data,'$.handled',json('true')); UPDATE mail_ledger SET reminded_at=5");
+         job_of("plain", {"n1", "n3"});
+       },
+       base},
+      // A mark outlives its reason; it only costs the full lookups.
+      {"the mail goes, the member leaves",
+       [&] {
+         add_mail("k2", kOrdinary, "other");
+         exec("DELETE FROM mail_ledger WHERE key='k2'");
+         job_of("brief", {"n1"}, "briefing");
+       },
+       {"mail", "other", "brief"}},
+      // A history from before the marks: the start fills them.
+      {"a start on a history without them",
+       [&] {
+         for (const std::string& name :
+              texts("SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE '%mail_marks%'")) {
+           exec("DROP TRIGGER " + name);
+         }
+         exec("DROP TABLE event_mail_marks; DROP TABLE job_mail_marks");
+         add_mail("k2", kOrdinary, "other");
+         reopen();
+       },
+       {"mail", "other", "brief"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM jobs; DELETE FROM events; DELETE FROM mail_ledger; DELETE FROM mail_visibility; DELETE FROM "
+         "event_mail_marks; DELETE FROM job_mail_marks");
+    add_event("n1", std::nullopt, "notification");
+    add_event("n2", std::nullopt, "notification");
+    add_event("n3", std::nullopt, "notification");
+    add_event("m1", "k1", "mail");
+    add_mail("k1", kOrdinary, "mail");
+    job_of("plain", {"n1"});
+    job_of("other", {"n2"});
+    job_of("mail", {"m1"}, "mail_notice");
+    job_of("brief", {"n1", "n2"}, "briefing");
+    job_of("brief2", {"n3"}, "briefing");
+    c.change();
+    EXPECT_EQ(texts("SELECT job_id FROM job_mail_marks"), c.marked);
+    EXPECT_EQ(answers(), answers_with_every_mark());
+  }
 }
 
 }  // namespace
