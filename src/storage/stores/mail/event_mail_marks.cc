@@ -6,10 +6,10 @@ namespace vurn::storage::db_mail {
 namespace {
 
 constexpr const char* kMarkObjectsPresent =
-    "SELECT count(*)=11 FROM sqlite_master WHERE name IN ('event_mail_marks','event_mail_marks_event',"
+    "SELECT count(*)=13 FROM sqlite_master WHERE name IN ('event_mail_marks','event_mail_marks_event',"
     "'event_mail_marks_event_data','event_mail_marks_mail','event_mail_marks_mail_job','event_mail_marks_link',"
-    "'event_mail_marks_relink','job_mail_marks','job_mail_marks_event','job_mail_marks_link',"
-    "'job_mail_marks_relink')";
+    "'event_mail_marks_relink','event_mail_marks_gone','job_mail_marks','job_mail_marks_event',"
+    "'job_mail_marks_link','job_mail_marks_relink','job_mail_marks_gone')";
 
 // An event record that names a mail, or whose source kind is mail, SMS or
 // not recorded (then its source's kind counts); an unreadable one too.
@@ -50,6 +50,10 @@ constexpr const char* kMarkSchema =
     MAIL_NAMES("NEW.job_id") " BEGIN " MARK("NEW.event_id") " END;"
     "CREATE TRIGGER IF NOT EXISTS event_mail_marks_relink AFTER UPDATE ON job_event_links WHEN "
     MAIL_NAMES("NEW.job_id") " BEGIN " MARK("NEW.event_id") " END;"
+    // A removed event or job takes its mark with it: purged history leaves
+    // nothing behind.
+    "CREATE TRIGGER IF NOT EXISTS event_mail_marks_gone AFTER DELETE ON events BEGIN DELETE FROM event_mail_marks "
+    "WHERE event_id=OLD.id; END;"
     // The jobs that list a marked event, from the links.
     "CREATE TABLE IF NOT EXISTS job_mail_marks(job_id TEXT PRIMARY KEY) WITHOUT ROWID;"
     "CREATE TRIGGER IF NOT EXISTS job_mail_marks_event AFTER INSERT ON event_mail_marks BEGIN INSERT INTO "
@@ -58,7 +62,9 @@ constexpr const char* kMarkSchema =
     "CREATE TRIGGER IF NOT EXISTS job_mail_marks_link AFTER INSERT ON job_event_links WHEN " MARKED("NEW.event_id")
     " BEGIN " MARK_JOB("NEW.job_id") " END;"
     "CREATE TRIGGER IF NOT EXISTS job_mail_marks_relink AFTER UPDATE ON job_event_links WHEN "
-    MARKED("NEW.event_id") " BEGIN " MARK_JOB("NEW.job_id") " END;";
+    MARKED("NEW.event_id") " BEGIN " MARK_JOB("NEW.job_id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS job_mail_marks_gone AFTER DELETE ON jobs BEGIN DELETE FROM job_mail_marks WHERE "
+    "job_id=OLD.id; END;";
 
 constexpr const char* kFillMarks =
     "INSERT OR IGNORE INTO event_mail_marks(event_id) SELECT id FROM events WHERE " MAIL_EVENT("data") ";"

@@ -425,6 +425,9 @@ TEST_F(VisibilityMarksTest, MarksFollowEveryChangeThatBringsAMailToAJob) {
          job_of("brief", {"n1"}, "briefing");
        },
        {"mail", "other", "brief"}},
+      {"the mail's job and event are removed",
+       [&] { exec("DELETE FROM jobs WHERE id='mail'; DELETE FROM events WHERE id='m1'"); },
+       {}},
       // A history from before the marks: the start fills them.
       {"a start on a history without them",
        [&] {
@@ -454,6 +457,8 @@ TEST_F(VisibilityMarksTest, MarksFollowEveryChangeThatBringsAMailToAJob) {
     job_of("brief2", {"n3"}, "briefing");
     c.change();
     EXPECT_EQ(texts("SELECT job_id FROM job_mail_marks"), c.marked);
+    EXPECT_EQ(texts("SELECT event_id FROM event_mail_marks WHERE event_id NOT IN (SELECT id FROM events)"),
+              std::multiset<std::string>{});
     EXPECT_EQ(answers(), answers_with_every_mark());
   }
 }
