@@ -510,6 +510,7 @@ Result<WalkChanges> kept_walk(sqlite::Connection& connection, ReadyQueueMemo& me
   };
   Result<void> added;
   if (out.whole) {
+    out.jobs.reserve(memo.entries().size());
     for (const auto& [place, entry] : memo.entries()) {
       if (added = add(place, entry); !added) break;
     }
@@ -643,8 +644,10 @@ boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database
                                                                   std::optional<std::uint64_t> since) {
   // Asked on every delivery pass. That nothing changed since a cursor is an
   // answer for any time, kept while no row changes. A whole read of the memo
-  // takes a job a step, as for the queue.
+  // takes a job a step, as for the queue. What the user hears next waits on
+  // it: other jobs done in steps give way to its steps.
   ReadyQueueMemo* memo = &db.ready_queue_memo();  // lives as long as any copy of the handle
+  const Database urgent = db.urgent();
   std::string subject;  // the cursor
   if (since) subject = std::to_string(*since);
   for (;;) {
@@ -655,7 +658,7 @@ boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database
                              (*changes)->gone.empty();
       return Kept<std::optional<WalkChanges>>{std::move(*changes), unchanged};
     };
-    auto changes = co_await db.call_kept("delivery_walk", subject, 0, std::move(body));
+    auto changes = co_await urgent.call_kept("delivery_walk", subject, 0, std::move(body));
     if (!changes) co_return std::unexpected(changes.error());
     if (*changes) co_return std::move(**changes);
   }

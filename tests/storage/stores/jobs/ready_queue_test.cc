@@ -1,14 +1,23 @@
 #include "storage/stores/jobs/ready_queue.h"
 
 #include "domain/json/record.h"
+#include "runtime/runtime_fixture.h"
+#include "storage/database/database.h"
 #include "storage/database/ready_queue_memo.h"
 #include "storage/stores/jobs/job_fixture.h"
 #include "storage/stores/mail/visibility.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -585,6 +594,44 @@ TEST_F(ReadyQueueTest, TranslationAndPresenceLists) {
   };
   EXPECT_EQ(ids(translation_jobs_body(db())), std::multiset<std::string>{"retry"});
   EXPECT_EQ(ids(active_source_jobs_body(db())), (std::multiset<std::string>{"unknown", "speak"}));
+}
+
+// What is spoken next waits on the delivery walk's read: a job done in steps
+// that is running when the read comes ends its step well before its turn
+// would run out for an ordinary job.
+class DeliveryWalkOnDatabaseTest : public runtime::testing::RuntimeTest {};
+
+TEST_F(DeliveryWalkOnDatabaseTest, AJobDoneInStepsGivesWayToTheWalksReadBeforeItsTurnEnds) {
+  namespace asio = boost::asio;
+  using namespace std::chrono_literals;
+  vurn::testing::TempDir dir;
+  auto db = Database::open(dir.path());
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  std::promise<void> release;
+  auto released = std::make_shared<std::shared_future<void>>(release.get_future().share());
+  ASSERT_TRUE(db->send([released](sqlite::Connection&) { released->wait(); }));
+  // Told to end its step within a few milliseconds, or not; an ordinary
+  // waiting job ends a step only after a longer turn.
+  auto stepping = [](sqlite::Connection& c) -> Result<bool> {
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+      if (c.others_waiting()) return true;
+      if (std::chrono::steady_clock::now() - began > 3ms) return false;
+    }
+  };
+  auto strand = asio::make_strand(runtime_->executor());
+  auto step = asio::co_spawn(strand, db->call(stepping), asio::use_future);
+  auto walk = asio::co_spawn(strand, delivery_walk_changes(*db, std::nullopt), asio::use_future);
+  // Both are queued behind the held job, the step first.
+  asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+  release.set_value();
+  auto told = step.get();
+  ASSERT_TRUE(told.has_value()) << told.error().message();
+  EXPECT_TRUE(*told);
+  auto read = walk.get();
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_TRUE(read->jobs.empty());
+  EXPECT_TRUE(run(Database::shutdown(std::move(*db))).has_value());
 }
 
 }  // namespace
