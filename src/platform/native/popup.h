@@ -5,9 +5,10 @@
 // clipboard. Neither window ever takes the keyboard focus.
 //
 // Both live in the popup module (platform/modules/popups_loader.h), opened by the
-// first show call, on one popup thread started then and kept for the life
-// of the process; it is the one thread that runs GLib's
-// global default context, where GTK attaches its X events. Every entry may
+// first show call, on one popup thread started then and kept while its
+// display lasts: a show after the display went away, or found none, starts
+// it again on the display the environment names then. It is the one thread
+// that runs GLib's global default context, where GTK attaches its X events. Every entry may
 // be called from any thread: it copies its arguments under the popup lock
 // and posts the work to that thread, in order. Strings are UTF-8; null or
 // invalid UTF-8 reads as empty. Without a display no window exists and the
