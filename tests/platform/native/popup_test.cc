@@ -192,13 +192,13 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   // times); here the window runs it on the display's own timers: shown and
   // not yet dismissed, then dismissed on its own.
   EXPECT_TRUE(within(std::chrono::seconds(10), [] { return visible("VurnWinCaptionHudV1"); }));
+  EXPECT_EQ(next_report(std::chrono::milliseconds(0)).first, "");
   // Faded in to 214 of 255, as the window's opacity property.
   const std::string opacity = "_NET_WM_WINDOW_OPACITY(CARDINAL) = " +
                               std::to_string(static_cast<unsigned long>(214 / 255.0 * 0xffffffffUL));
   EXPECT_TRUE(within(std::chrono::seconds(3), [&] { return caption_opacity() == opacity; })) << caption_opacity();
   // Revealed within 14 × 42 + 180 ms, in the label text's colour.
   EXPECT_TRUE(within(std::chrono::seconds(3), [] { return body_shows_revealed_text(); }));
-  EXPECT_EQ(next_report(std::chrono::milliseconds(0)).first, "");
   auto report = next_report(std::chrono::seconds(60));
   EXPECT_EQ(report.first, "dismissed");
   EXPECT_EQ(report.second, record->caption_id);
@@ -305,15 +305,21 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   vurn_win_code_alert_hide();
   EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCodeAlertV1"); }));
 
-  // SMS codes are dropped while the flag is off; others still show.
+  // SMS codes are dropped while the flag is off; others still show. The
+  // alert queued behind the SMS one shows once the popup thread has taken
+  // that one: shown, it would have held the window and the clipboard for
+  // its 5 s first.
   EXPECT_TRUE(vurn_win_set_sms_code_copy(0));
   EXPECT_FALSE(vurn_win_set_sms_code_copy(0));
   ASSERT_EQ(vurn_win_code_alert_show("sms:1", "短信", "", "111", unix_now_ms() + 5000), 1);
-  EXPECT_FALSE(within(std::chrono::milliseconds(800), [] { return visible("VurnWinCodeAlertV1"); }));
-  EXPECT_NE(clipboard(), "111");
   ASSERT_EQ(vurn_win_code_alert_show("mail:3", "", "", "333", unix_now_ms() + 20000), 1);
-  EXPECT_TRUE(within(std::chrono::seconds(10), [] { return visible("VurnWinCodeAlertV1"); }));
-  EXPECT_EQ(clipboard(), "333");
+  bool sms_shown = false;
+  EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+    const std::string copied = clipboard();
+    sms_shown = sms_shown || copied == "111";
+    return visible("VurnWinCodeAlertV1") && copied == "333";
+  }));
+  EXPECT_FALSE(sms_shown);
   // Hide clears the copy that is still the alert's.
   vurn_win_code_alert_hide();
   EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCodeAlertV1"); }));
