@@ -14,12 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "control/client.h"
 #include "control/owner_credential.h"
 #include "domain/installation_contract.h"
 #include "platform/identity/user_identity.h"
 #include "platform/protection/data_protection.h"
-#include "runtime/runtime.h"
 #include "support/bound_dataset.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
@@ -59,18 +57,13 @@ class ServiceProcessTest : public ::testing::Test {
   std::string home() const { return root_ / "home"; }
   std::string data() const { return root_ / "data"; }
   std::string resources() const { return root_ / "resources"; }
-  // The test's own runtime directory, if any: a peer is judged by the
-  // environment it started with, and this process is the client of some tests.
+  // Each case's runtime directory is its own (mkdtemp's 0700): the one this
+  // process was given may be shared, or name the directory of a part
+  // another suite started and ended.
   std::vector<std::string> env() const {
-    std::vector<std::string> variables = base_env();
-    if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR")) {
-      variables.push_back(std::string("XDG_RUNTIME_DIR=") + runtime_dir);
-    }
-    return variables;
-  }
-  std::vector<std::string> base_env() const {
     return {"HOME=" + home(),
             "XDG_DATA_HOME=" + home() + "/share",
+            "XDG_RUNTIME_DIR=" + run_root_.path().string(),
             "PATH=/usr/bin:/bin",
             "VURN_LOCAL_API_TOKEN=" + kApiToken,
             "VURN_CODEX_HOOK_TOKEN=" + kHookToken,
@@ -102,6 +95,7 @@ class ServiceProcessTest : public ::testing::Test {
   }
 
   TempDir root_;
+  TempDir run_root_{"/tmp", "vr-"};  // short: the socket's path has a limit
   const std::string api_port_ = vurn::testing::free_api_port_variable();
 };
 
@@ -322,10 +316,8 @@ TEST_F(ServiceProcessTest, ALinkedFolderAboveTheDataDirectoryIsFollowedAndTheRea
 // refused, and an orderly stop on SIGTERM or SIGHUP after which the data
 // directory is free at once.
 TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEndSignal) {
-  // This process is a client of the same user, runtime directory and key.
+  // The client's key, read here too, is the user's of this home.
   ::setenv("XDG_DATA_HOME", (home() + "/share").c_str(), 1);
-  auto runtime = runtime::Runtime::start(1);
-  ASSERT_TRUE(runtime);
   std::size_t starts = 0;
   for (const int signal : {SIGTERM, SIGHUP}) {
     ChildProcess service(kService, executor_args(), env(), home());
@@ -338,20 +330,14 @@ TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEnd
     for (std::string line; std::getline(lines, line);) ready_lines += std::regex_match(line, ready_line);
     EXPECT_EQ(ready_lines, static_cast<int>(starts)) << log();
 
-    auto answer = (*runtime)->block_on([&]() -> boost::asio::awaitable<Result<json::Value>> {
-      auto platform = control::ControlPlatform::system();
-      if (!platform) co_return std::unexpected(platform.error());
-      // Named: g++ 12 destroys temporaries of a co_await expression twice.
-      std::string dir = data();
-      std::optional<std::string> name = "cli";
-      auto connecting = control::ControlClient::connect(std::move(dir), std::move(name), std::move(*platform));
-      auto client = co_await std::move(connecting);
-      if (!client) co_return std::unexpected(client.error());
-      std::string method = "service.status";
-      auto requesting = client->request(std::move(method), json::Value());
-      co_return co_await std::move(requesting);
-    }());
-    ASSERT_TRUE(answer) << answer.error().message();
+    // The client is a process of its own: the service judges a peer by the
+    // environment it started with.
+    ChildProcess client(VURN_CONTROL_CALL, {"--client", "cli", data(), "service.status", "null", "-"}, env(), home());
+    ASSERT_EQ(client.wait(), 0) << client.out() << client.err();
+    const std::string line = client.out().substr(0, client.out().find('\n'));
+    ASSERT_TRUE(line.starts_with("ok ")) << client.out();
+    auto answer = json::parse(line.substr(3));
+    ASSERT_TRUE(answer) << client.out();
     const json::Value* host = answer->find("host");
     ASSERT_TRUE(host && host->find("pid"));
     EXPECT_EQ(host->find("pid")->as_unsigned(), static_cast<std::uint64_t>(service.pid()));
@@ -391,7 +377,6 @@ TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEnd
       EXPECT_EQ(read_file(entry.path().string()).find(**credential), std::string::npos) << entry.path();
     }
   }
-  (*runtime)->shutdown(std::chrono::seconds(5));
 }
 
 TEST_F(ServiceProcessTest, WithoutWorkersTheReadyLineSaysSo) {

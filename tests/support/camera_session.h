@@ -1,9 +1,11 @@
 #pragma once
 // The session of the tests that read the process's session observer (the
-// camera suites, the presence scheduler, the caption delivery): one private
-// bus with the logind mock and the observer on it, started by the first
-// suite that asks and stopped after the last suite of the process. The observer starts once per
-// process, so a test with a bus of its own would not reach it.
+// camera suites, the presence scheduler, the caption delivery, the popups,
+// the system state): one private bus with the logind mock and the observer
+// on it, started by the first suite that asks and stopped after the last
+// suite of the process. The observer starts once per process, so a test
+// with a bus of its own would not reach it; each ask points the process at
+// this bus and session again.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,10 @@ namespace vurn::testing {
 inline bool camera_session_ready() {
   static TestEnvironment* env = nullptr;
   static bool ready = false;
-  if (env != nullptr) return ready;
+  if (env != nullptr) {
+    env->apply();
+    return ready;
+  }
   env = new TestEnvironment("bus");
   struct Stop : ::testing::Environment {
     explicit Stop(TestEnvironment* e) : e(e) {}

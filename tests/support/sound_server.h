@@ -31,8 +31,8 @@ class TestEnvironment {
     std::string dir = dir_ / "run";
     std::string command = script() + " start " + dir + " " + parts;
     if (std::system(command.c_str()) != 0) return;
-    for (const auto& [name, value] : read_env_file(dir + "/env")) ::setenv(name.c_str(), value.c_str(), 1);
     runtime_dir_ = dir;
+    apply();
   }
   TestEnvironment(const TestEnvironment&) = delete;
   TestEnvironment& operator=(const TestEnvironment&) = delete;
@@ -44,6 +44,12 @@ class TestEnvironment {
   }
 
   bool ready() const { return !runtime_dir_.empty(); }
+  // Points this process at these parts again, after another environment
+  // pointed it at its own.
+  void apply() const {
+    if (!ready()) return;
+    for (const auto& [name, value] : read_env_file(runtime_dir_ + "/env")) ::setenv(name.c_str(), value.c_str(), 1);
+  }
   const std::string& runtime_dir() const { return runtime_dir_; }
   // A scratch file name beside the server.
   std::string file(const std::string& name) const { return dir_ / name; }

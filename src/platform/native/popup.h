@@ -4,16 +4,17 @@
 // verification-code alert at the top right, which puts the code on the
 // clipboard. Neither window ever takes the keyboard focus.
 //
-// Both live in the popup module (platform/modules/popups_loader.h), opened by the
-// first show call, on one popup thread started then and kept for the life
-// of the process; it is the one thread that runs GLib's
-// global default context, where GTK attaches its X events. Every entry may
-// be called from any thread: it copies its arguments under the popup lock
-// and posts the work to that thread, in order. Strings are UTF-8; null or
-// invalid UTF-8 reads as empty. Without a display no window exists and the
-// show entries answer 0, as they do without the module. The callback, the
-// texts and the SMS switch set before are handed to the module when it
-// opens. The windows are platform/popups/.
+// Both live in the popup module (platform/modules/popups_loader.h), opened
+// by the first show call, on one popup thread started then and kept while
+// its display lasts: a show after the display went away, or found none,
+// starts it again on the display the environment names then. It is the one
+// thread that runs GLib's global default context, where GTK attaches its X
+// events. Every entry may be called from any thread: it copies its
+// arguments under the popup lock and posts the work to that thread, in
+// order. Strings are UTF-8; null or invalid UTF-8 reads as empty. Without a
+// display no window exists and the show entries answer 0, as they do
+// without the module. The callback, the texts and the SMS switch set before
+// are handed to the module when it opens. The windows are platform/popups/.
 //
 //   vurn_win_popup_set_callback(&on_action);     // (action, key) on the popup thread
 //   if (vurn_win_caption_show(key, title, text, 1, nullptr, 0, 1000) == 1) ...

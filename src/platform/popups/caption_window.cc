@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/popups/caption_body_view.h"
 #include "platform/popups/popup_kit.h"
@@ -46,6 +47,9 @@ struct Caption {
 };
 
 Caption* g_caption = nullptr;
+// Captions whose display went away, kept: their windows were never
+// destroyed, and their handlers still point into them.
+std::vector<Caption*>* const g_retired = new std::vector<Caption*>();
 
 void stop_caption_timers(Caption& c) {
   if (c.animation != 0) g_source_remove(c.animation);
@@ -441,6 +445,12 @@ void create_caption() {
 CaptionWidgets create_caption_window() {
   create_caption();
   return {g_caption->window, g_caption->body.widget(), g_caption->picker};
+}
+
+void retire_caption_window() {
+  if (g_caption == nullptr) return;
+  stop_caption_timers(*g_caption);
+  g_retired->push_back(g_caption);
 }
 
 void caption_dismiss() { popup_finish(*g_caption, "dismissed"); }

@@ -13,7 +13,11 @@ struct CaptionWidgets {
   GtkWidget* picker;
 };
 
+// A new caption window on the default display.
 CaptionWidgets create_caption_window();
+// Stops the timers of the caption whose display went away; its window is
+// left as it is, and the next create_caption_window makes another.
+void retire_caption_window();
 // Shows the pending request of shared().
 void caption_hud_present();
 // Starts the countdown when shared().finish_key is the caption's key.

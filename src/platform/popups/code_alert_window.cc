@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/popups/popup_kit.h"
 #include "platform/native/session.h"
@@ -41,6 +42,9 @@ struct Alert {
 };
 
 Alert* g_alert = nullptr;
+// Alerts whose display went away, kept: their windows were never destroyed,
+// and their handlers still point into them.
+std::vector<Alert*>* const g_retired = new std::vector<Alert*>();
 
 void remove_source(guint& id) {
   if (id != 0) g_source_remove(id);
@@ -332,6 +336,14 @@ bool create_alert() {
 GtkWidget* create_code_alert_window() {
   create_alert();
   return g_alert->window;
+}
+
+void retire_code_alert_window() {
+  if (g_alert == nullptr) return;
+  remove_source(g_alert->expiry);
+  remove_source(g_alert->housekeeping);
+  remove_source(g_alert->clear_timer);
+  g_retired->push_back(g_alert);
 }
 
 void code_alert_hide() { code_alert_close(*g_alert, true, true); }

@@ -24,15 +24,18 @@ namespace {
 
 using namespace popup;
 
-// Written once by the popup thread before it reports ready.
+// Written by the popup thread before it reports ready; cleared when its
+// display goes.
 std::atomic<GtkWidget*> g_caption_window{nullptr};
 std::atomic<GtkWidget*> g_body{nullptr};
 std::atomic<GtkWidget*> g_picker{nullptr};
 std::atomic<GtkWidget*> g_alert_window{nullptr};
 
-std::once_flag g_start_once;
+// Under g_start_lock: whether a popup thread runs (or is starting), and
+// whether it has reported its windows, or that it has none.
 std::mutex g_start_lock;
 std::condition_variable g_start_condition;
+bool g_running = false;
 bool g_ready = false;
 
 void report_ready() {
@@ -41,19 +44,41 @@ void report_ready() {
   g_start_condition.notify_all();
 }
 
+// The thread is done with GTK: the next show starts another, on the display
+// the environment names then.
+void report_ended() {
+  std::lock_guard held(g_start_lock);
+  g_ready = true;
+  g_running = false;
+  g_start_condition.notify_all();
+}
+
+// The display this run's windows go on: GTK's own, opened as GTK starts;
+// after one that went away (it stays GTK's default, never closed), a new
+// connection made the default. Null when none opens.
+GdkDisplay* open_display() {
+  static bool gtk_started = false;  // touched by one popup thread at a time
+  if (gtk_started && gdk_display_get_default() != nullptr) {
+    GdkDisplay* display = gdk_display_open(nullptr);
+    if (display != nullptr) gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+    return display;
+  }
+  if (!gtk_started) gdk_set_allowed_backends("x11");
+  gtk_started = true;
+  return gtk_init_check(nullptr, nullptr) ? gdk_display_get_default() : nullptr;
+}
+
 void popup_thread_main() {
   set_current_thread_name("vurn-popup");
-  gdk_set_allowed_backends("x11");
-  const bool opened = gtk_init_check(nullptr, nullptr);
+  GdkDisplay* display = open_display();
   // GDK's handler of a lost X connection, installed even when the display
   // did not open, ends the process; the service goes on without popups.
   keep_process_on_display_loss();
-  if (!opened) {
-    report_ready();  // no display: no window, and every show answers 0
+  if (display == nullptr) {
+    report_ended();  // no display: no window, and this show answers 0
     return;
   }
-  GdkDisplay* display = gdk_display_get_default();
-  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+  if (GDK_IS_X11_DISPLAY(display)) {
     report_display_loss(GDK_DISPLAY_XDISPLAY(display), [](Display*, void*) { gtk_main_quit(); }, nullptr);
   }
   const CaptionWidgets caption = create_caption_window();
@@ -63,22 +88,30 @@ void popup_thread_main() {
   g_alert_window.store(create_code_alert_window());
   report_ready();
   gtk_main();
-  // The display is gone: no window exists any more, and every show answers 0.
+  // The display is gone with its windows: shows answer 0 until the next
+  // thread has windows on another, whose loop must not wake for this one.
+  if (GDK_IS_X11_DISPLAY(display)) quiet_lost_connection(GDK_DISPLAY_XDISPLAY(display));
   g_caption_window.store(nullptr);
   g_body.store(nullptr);
   g_picker.store(nullptr);
   g_alert_window.store(nullptr);
+  retire_caption_window();
+  retire_code_alert_window();
+  report_ended();
 }
 
 void popup_thread_ensure() {
-  std::call_once(g_start_once, [] {
+  std::unique_lock held(g_start_lock);
+  if (!g_running) {
+    g_running = true;
+    g_ready = false;
     try {
       std::thread(&popup_thread_main).detach();
     } catch (...) {
-      report_ready();
+      g_running = false;
+      return;
     }
-  });
-  std::unique_lock held(g_start_lock);
+  }
   g_start_condition.wait_for(held, std::chrono::seconds(2), [] { return g_ready; });
 }
 

@@ -23,6 +23,12 @@ void keep_process_on_display_loss();
 // descriptor a second time). Also calls keep_process_on_display_loss().
 void report_display_loss(Display* display, void (*on_lost)(Display*, void*), void* data);
 
+// Swaps the descriptor of `display`, whose connection broke, for one that is
+// never readable: a broken connection's stays readable (at its end) for
+// good, and a loop that still polls it would spin. The connection stays
+// open, and every call on it still returns at once.
+void quiet_lost_connection(Display* display);
+
 // The display the environment names ($DISPLAY, else $WAYLAND_DISPLAY);
 // empty when none is.
 std::string named_display();

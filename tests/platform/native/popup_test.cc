@@ -1,7 +1,8 @@
 // The popups on the test environment's X display with logind's mock: what
 // the windows report, what the service's caption record keeps, and the
-// alert's clipboard copy. The display and the bus start once for the whole
-// walk-through, which runs in one process as the popup thread does.
+// alert's clipboard copy. The display starts once for the whole
+// walk-through; the bus is the process's session (support/camera_session.h),
+// which the process's one observer follows.
 
 #include "platform/native/popup.h"
 
@@ -14,6 +15,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +26,9 @@
 #include "platform/clock/wall_clock.h"
 #include "platform/native/session.h"
 #include "platform/session/session_observer.h"
+#include "support/camera_session.h"
 #include "support/child_process.h"
+#include "support/held_display.h"
 #include "support/sound_server.h"
 
 namespace vurn::platform {
@@ -141,7 +146,12 @@ void logind_lock(bool locked) {
 }
 
 TEST(CaptionRecordTest, AFailedShowLeavesNoRecord) {
-  // No observer runs in this process: the session counts as unavailable.
+  native::prepare_display_threads();  // the show may start the popup thread
+  // No display answers (and alone in its process, no observer runs: the
+  // session counts as unavailable).
+  vurn::testing::HeldDisplay nowhere;
+  ::setenv("DISPLAY", nowhere.display().c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
   EXPECT_FALSE(show_caption("job-1", "标题", "正文", true, std::nullopt, false, 1000));
   EXPECT_FALSE(current_caption());
   EXPECT_FALSE(show_caption("job-1", "标题", std::string("a\0b", 3), true, std::nullopt, false, 0));
@@ -157,10 +167,9 @@ TEST(CaptionRecordTest, AFailedShowLeavesNoRecord) {
 
 TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   native::prepare_display_threads();  // as main does, before any thread
-  vurn::testing::TestEnvironment env("bus x");
-  ASSERT_TRUE(env.ready()) << "dbus-daemon, python3-dbusmock or Xvfb missing";
-  vurn_win_session_observer_start();
-  ASSERT_TRUE(native::session_observer().wait_started(5000));
+  ASSERT_TRUE(vurn::testing::camera_session_ready()) << "dbus-daemon or python3-dbusmock missing";
+  vurn::testing::TestEnvironment env("x");
+  ASSERT_TRUE(env.ready()) << "Xvfb missing";
   ASSERT_FALSE(vurn_win_session_unavailable());
   vurn_win_popup_set_callback(&record_action);
 
@@ -183,13 +192,13 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   // times); here the window runs it on the display's own timers: shown and
   // not yet dismissed, then dismissed on its own.
   EXPECT_TRUE(within(std::chrono::seconds(10), [] { return visible("VurnWinCaptionHudV1"); }));
+  EXPECT_EQ(next_report(std::chrono::milliseconds(0)).first, "");
   // Faded in to 214 of 255, as the window's opacity property.
   const std::string opacity = "_NET_WM_WINDOW_OPACITY(CARDINAL) = " +
                               std::to_string(static_cast<unsigned long>(214 / 255.0 * 0xffffffffUL));
   EXPECT_TRUE(within(std::chrono::seconds(3), [&] { return caption_opacity() == opacity; })) << caption_opacity();
   // Revealed within 14 × 42 + 180 ms, in the label text's colour.
   EXPECT_TRUE(within(std::chrono::seconds(3), [] { return body_shows_revealed_text(); }));
-  EXPECT_EQ(next_report(std::chrono::milliseconds(0)).first, "");
   auto report = next_report(std::chrono::seconds(60));
   EXPECT_EQ(report.first, "dismissed");
   EXPECT_EQ(report.second, record->caption_id);
@@ -296,15 +305,21 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   vurn_win_code_alert_hide();
   EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCodeAlertV1"); }));
 
-  // SMS codes are dropped while the flag is off; others still show.
+  // SMS codes are dropped while the flag is off; others still show. The
+  // alert queued behind the SMS one shows once the popup thread has taken
+  // that one: shown, it would have held the window and the clipboard for
+  // its 5 s first.
   EXPECT_TRUE(vurn_win_set_sms_code_copy(0));
   EXPECT_FALSE(vurn_win_set_sms_code_copy(0));
   ASSERT_EQ(vurn_win_code_alert_show("sms:1", "短信", "", "111", unix_now_ms() + 5000), 1);
-  EXPECT_FALSE(within(std::chrono::milliseconds(800), [] { return visible("VurnWinCodeAlertV1"); }));
-  EXPECT_NE(clipboard(), "111");
   ASSERT_EQ(vurn_win_code_alert_show("mail:3", "", "", "333", unix_now_ms() + 20000), 1);
-  EXPECT_TRUE(within(std::chrono::seconds(10), [] { return visible("VurnWinCodeAlertV1"); }));
-  EXPECT_EQ(clipboard(), "333");
+  bool sms_shown = false;
+  EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+    const std::string copied = clipboard();
+    sms_shown = sms_shown || copied == "111";
+    return visible("VurnWinCodeAlertV1") && copied == "333";
+  }));
+  EXPECT_FALSE(sms_shown);
   // Hide clears the copy that is still the alert's.
   vurn_win_code_alert_hide();
   EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCodeAlertV1"); }));
@@ -325,6 +340,68 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   EXPECT_EQ(vurn_win_code_alert_show("mail:5", "", "", "555", unix_now_ms() + 20000), 0);
   logind_lock(false);
   vurn_win_popup_set_callback(nullptr);
+}
+
+std::string first_line_of(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Whether the popup thread waits for its next event: five looks in a row
+// find it asleep (a loop that polls a broken connection never is).
+bool popup_thread_sleeps() {
+  for (int look = 0; look < 5; ++look) {
+    int found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (first_line_of(task.path() / "comm") != "vurn-popup") continue;
+      ++found;
+      const std::string stat = first_line_of(task.path() / "stat");
+      const auto end = stat.rfind(") ");
+      if (end == std::string::npos || stat.compare(end + 2, 1, "S") != 0) return false;
+    }
+    if (found == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Whether an X server answers on $DISPLAY.
+bool display_answers() { return std::system("xdotool mousemove 1 1 >/dev/null 2>&1") == 0; }
+
+// The popups follow the display: none while no server answers (a session
+// whose X server is still starting), then on the server that comes, and
+// again on the next one after it went away (a dropped X session, a log-out
+// and a log-in on the same display).
+TEST(PopupDisplayTest, ThePopupsShowOnTheServerThatComesAfterNoneOrOneThatWentAway) {
+  native::prepare_display_threads();
+  ASSERT_TRUE(vurn::testing::camera_session_ready()) << "dbus-daemon or python3-dbusmock missing";
+  ::unsetenv("WAYLAND_DISPLAY");
+  vurn::testing::HeldDisplay late;
+  ::setenv("DISPLAY", late.display().c_str(), 1);
+  EXPECT_EQ(vurn_win_caption_show("late", "t", "还没有显示器", 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(vurn_win_code_alert_show("mail:late", "", "", "100", unix_now_ms() + 20000), 0);
+
+  auto server = late.serve();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(::testing::Message() << "server " << round);
+    ASSERT_TRUE(within(std::chrono::seconds(30), [] { return display_answers(); })) << "Xvfb missing";
+    // Shown once the popup thread has its windows on this server.
+    EXPECT_TRUE(within(std::chrono::seconds(10), [] {
+      return vurn_win_caption_show("back", "t", "显示器回来了", 0, nullptr, 0, 0) == 1 &&
+             within(std::chrono::milliseconds(500), [] { return visible("VurnWinCaptionHudV1"); });
+    }));
+    const std::string code = std::to_string(100 + round);
+    ASSERT_EQ(vurn_win_code_alert_show(("mail:" + code).c_str(), "", "", code.c_str(), unix_now_ms() + 20000), 1);
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return visible("VurnWinCodeAlertV1") && clipboard() == code; }));
+    // The connection to the server before wakes it no more.
+    EXPECT_TRUE(within(std::chrono::seconds(10), [] { return popup_thread_sleeps(); }));
+    server->signal(SIGKILL);
+    ASSERT_TRUE(server->wait());
+    vurn::testing::HeldDisplay gone(late.display());
+    if (round == 1) server = gone.serve();
+  }
 }
 
 // The line of the root's children, listed from the top down, that holds the
@@ -355,16 +432,15 @@ std::string window_state(const char* window_class) {
 // (override-redirect, which the compositor keeps above the managed ones).
 TEST(PopupDisplayTest, OnAWaylandSessionThePopupsShowOnXwaylandAboveOtherWindows) {
   native::prepare_display_threads();
-  vurn::testing::TestEnvironment env("session-bus bus wayland");
-  ASSERT_TRUE(env.ready()) << "mutter, Xwayland, dbus-daemon or python3-dbusmock missing";
+  ASSERT_TRUE(vurn::testing::camera_session_ready()) << "dbus-daemon or python3-dbusmock missing";
+  vurn::testing::TestEnvironment env("session-bus wayland");
+  ASSERT_TRUE(env.ready()) << "mutter, Xwayland or dbus-daemon missing";
   ::unsetenv("GDK_BACKEND");
   ::setenv("WAYLAND_DISPLAY", (env.runtime_dir() + "/" + std::getenv("WAYLAND_DISPLAY")).c_str(), 1);
   // Another application's window, covering the screen.
   vurn::testing::ChildProcess other("/usr/bin/xmessage", {"-geometry", "1024x768+0+0", "another window"},
                                     vurn::testing::TestEnvironment::environment());
   ASSERT_TRUE(within(std::chrono::seconds(20), [] { return stacking_line("xmessage", true) > 0; }));
-  vurn_win_session_observer_start();
-  ASSERT_TRUE(native::session_observer().wait_started(5000));
   ASSERT_FALSE(vurn_win_session_unavailable());
 
   ASSERT_EQ(vurn_win_caption_show("wayland", "VURN", "Shown on Wayland", 1, nullptr, 0, 30000), 1);

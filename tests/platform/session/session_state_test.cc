@@ -6,6 +6,7 @@
 #include "platform/ui_language.h"
 
 #include "domain/json/text_writer.h"
+#include "support/camera_session.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -129,18 +131,31 @@ TEST(SessionObserverTest, FollowsNoSessionWithoutOneAndStaysInactiveWithoutABus)
   EXPECT_TRUE(no_bus.session_unavailable());
 }
 
+// What a process reads before its observer runs and before anything asked
+// for the camera: the session cannot be read (locked, with an error), the
+// camera's permission is unknown and no preview runs. Read in a process of
+// its own, where no other test started them; the exit code says whether each
+// held, and stderr what was read.
+TEST(SystemStateTest, BeforeTheObserverRunsTheSessionReadsAsLockedWithAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto before = read_system_state();
+        const bool held = domain::json::to_text(*before.find("locked")) == "true" && before.find("error") != nullptr &&
+                          domain::json::to_text(*before.find("idle_seconds")) == "0.0" &&
+                          before.find("camera_permission")->as_string() == "unknown" &&
+                          domain::json::to_text(*before.find("camera_preview_active")) == "false";
+        std::fprintf(stderr, "%s\n", domain::json::to_text(before).c_str());
+        std::_Exit(held ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The process's own observer: the native entries and the service's reading.
 TEST(SystemStateTest, ReadsTheSessionAndTheIdleTime) {
-  TestEnvironment env("bus x");
-  ASSERT_TRUE(env.ready());
-  // Before the observer runs, the session cannot be read: locked, with an error.
-  auto before = read_system_state();
-  EXPECT_EQ(domain::json::to_text(*before.find("locked")), "true");
-  ASSERT_NE(before.find("error"), nullptr);
-  EXPECT_EQ(domain::json::to_text(*before.find("idle_seconds")), "0.0");
-
-  vurn_win_session_observer_start();
-  ASSERT_TRUE(native::session_observer().wait_started(5000));
+  ASSERT_TRUE(testing::camera_session_ready()) << "dbus-daemon or python3-dbusmock missing";
+  TestEnvironment env("x");
+  ASSERT_TRUE(env.ready()) << "Xvfb missing";
   ASSERT_TRUE(native::session_observer().active());
   ASSERT_EQ(std::system("xdotool mousemove 7 7"), 0);
   // The state gives the last reading of the idle time, which the presence
@@ -158,8 +173,6 @@ TEST(SystemStateTest, ReadsTheSessionAndTheIdleTime) {
   EXPECT_EQ(domain::json::to_text(*state.find("session_observer_active")), "true");
   EXPECT_EQ(state.find("microphone_status")->as_string(), "unsupported");
   EXPECT_EQ(state.find("camera_busy_status")->as_string(), "unsupported");
-  EXPECT_EQ(state.find("camera_permission")->as_string(), "unknown");
-  EXPECT_EQ(domain::json::to_text(*state.find("camera_preview_active")), "false");
 
   // The native text keeps its key order.
   auto text = native::parse_native_json(vurn_win_system_state());
