@@ -276,6 +276,11 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
   // A step's work of the changes; true once none is left (the rest is
   // marked again, to be counted in the steps after it).
   const auto changed_since = [&](JobChangeLog::Marked marked) -> Result<bool> {
+    if (!marked.hidden.empty()) {
+      cache.with_tally([&](SnapshotCache::Tallied& t) {
+        for (const std::string& id : marked.hidden) t.tally.remove(id);
+      });
+    }
     auto parts = parts_of(connection, marked.ids, kStepWork);
     if (!parts) return failed(parts.error());
     cache.with_tally([&](SnapshotCache::Tallied& t) { apply_parts(t, *parts, false, data_version); });
