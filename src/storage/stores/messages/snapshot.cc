@@ -373,7 +373,11 @@ namespace {
 // last whole count kept, with the agents' pending activity read now; none
 // when none were kept.
 Result<std::optional<JobCounts>> provisional_counts(sqlite::Connection& connection, SnapshotCache& cache) {
-  const bool counted = cache.with_tally([](SnapshotCache::Tallied& t) { return t.data_version.has_value(); });
+  // The first whole count has not ended while the changes made during its
+  // walk are still to be counted (it keeps its counts once they are).
+  const bool counted = cache.with_tally([](SnapshotCache::Tallied& t) {
+    return t.data_version.has_value() && !(t.keep_when_counted && !t.kept_counts);
+  });
   if (counted) return std::optional<JobCounts>();
   auto stored = db::read_meta(connection, kKeptCountsKey);
   if (!stored) return std::unexpected(stored.error());

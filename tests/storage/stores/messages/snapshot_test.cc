@@ -334,6 +334,26 @@ TEST_F(SnapshotQueriesTest, AStartAnswersFromTheKeptTotalAndTheOpenJobsUntilItsC
     EXPECT_EQ(exact->queued, c.queued);
     EXPECT_EQ(counted(kNow), *exact);
   }
+
+  // Jobs written while the count walks are counted after its walk, in steps
+  // of their own: until they are, its counters are not answered either.
+  restart({});
+  SnapshotCache* cache = &db().snapshot_cache();
+  const auto step = [&] {
+    auto stepped = on_db([cache](sqlite::Connection& c) { return job_snapshot_step(c, *cache, kNow); });
+    ASSERT_TRUE(stepped) << stepped.error().message();
+  };
+  step();
+  ASSERT_TRUE(walking());
+  store(jobs("burst-", 4200, "queued"));  // more than two steps of changes
+  while (walking()) step();
+  auto early = run(job_snapshot(db()));
+  ASSERT_TRUE(early) << early.error().message();
+  EXPECT_EQ(early->total, 295u) << "answered only once the changes were counted";
+  auto corrected = run(settle_job_counts(db()));
+  ASSERT_TRUE(corrected) << corrected.error().message();
+  EXPECT_TRUE(*corrected);
+  EXPECT_EQ(counted(kNow).total, 295u + 4200u);
 }
 
 TEST_F(SnapshotQueriesTest, AnExpiringJobKeepsTheCacheUntilItExpires) {
