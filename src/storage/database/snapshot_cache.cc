@@ -139,25 +139,40 @@ JobCounts JobTally::counts(std::int64_t now_ms, std::uint64_t agent_pending) {
   return counts;
 }
 
+void JobChangeLog::mark_ready_queue_locked(const std::string& id) {
+  Pending& queue = pending_[static_cast<std::size_t>(Reader::kReadyQueue)];
+  if (queue.all) return;
+  if (queue.ids.size() < kReadyQueueMarkLimit) {
+    queue.ids.insert(id);
+  } else {
+    queue.all = true;
+    queue.ids.clear();
+  }
+}
+
 void JobChangeLog::mark(std::string id) {
   std::lock_guard lock(mutex_);
-  Pending& queue = pending_[static_cast<std::size_t>(Reader::kReadyQueue)];
-  if (!queue.all) {
-    if (queue.ids.size() < kReadyQueueMarkLimit) {
-      queue.ids.insert(id);
-    } else {
-      queue.all = true;
-      queue.ids.clear();
-    }
-  }
+  mark_ready_queue_locked(id);
   Pending& counts = pending_[static_cast<std::size_t>(Reader::kCounts)];
-  if (!counts.all) counts.ids.insert(std::move(id));
+  // A hidden job stays hidden whatever its row says.
+  if (!counts.all && !counts.hidden.contains(id)) counts.ids.insert(std::move(id));
+}
+
+void JobChangeLog::mark_membership(std::string id, bool joined) {
+  std::lock_guard lock(mutex_);
+  mark_ready_queue_locked(id);
+  Pending& counts = pending_[static_cast<std::size_t>(Reader::kCounts)];
+  if (counts.all) return;
+  // One that left may still be held by another membership: it is read.
+  (joined ? counts.ids : counts.hidden).erase(id);
+  (joined ? counts.hidden : counts.ids).insert(std::move(id));
 }
 
 void JobChangeLog::mark_all_locked() {
   for (Pending& pending : pending_) {
     pending.all = true;
     pending.ids.clear();
+    pending.hidden.clear();
   }
 }
 
@@ -169,7 +184,7 @@ void JobChangeLog::mark_all() {
 JobChangeLog::Marked JobChangeLog::take(Reader reader) {
   std::lock_guard lock(mutex_);
   Pending& pending = pending_[static_cast<std::size_t>(reader)];
-  return Marked{std::exchange(pending.all, false), std::exchange(pending.ids, {})};
+  return Marked{std::exchange(pending.all, false), std::exchange(pending.ids, {}), std::exchange(pending.hidden, {})};
 }
 
 void JobChangeLog::give_back(Reader reader, std::set<std::string> ids) {
@@ -187,7 +202,7 @@ void JobChangeLog::give_back(Reader reader, std::set<std::string> ids) {
 bool JobChangeLog::any(Reader reader) const {
   std::lock_guard lock(mutex_);
   const Pending& pending = pending_[static_cast<std::size_t>(reader)];
-  return pending.all || !pending.ids.empty();
+  return pending.all || !pending.ids.empty() || !pending.hidden.empty();
 }
 
 sqlite3* JobChangeLog::connection() const {

@@ -95,12 +95,19 @@ class JobChangeLog {
   static constexpr std::size_t kReadyQueueMarkLimit = 1024;
 
   void mark(std::string id);
+  // The job `joined` a briefing as one of its originals, which no change of
+  // its own row shows again until that membership ends: the counters need
+  // not read it. Or a membership of it ended: it is read again as a change.
+  // The ready queue reads either as a change.
+  void mark_membership(std::string id, bool joined);
   void mark_all();
   // Takes what was marked for `reader`, leaving nothing marked for it; `all`
-  // is true when every job must be read again.
+  // is true when every job must be read again, `hidden` holds the jobs that
+  // count nowhere now, unread.
   struct Marked {
     bool all = false;
     std::set<std::string> ids;
+    std::set<std::string> hidden;
   };
   Marked take(Reader reader);
   // Marks the ids again for `reader` alone: what it took and has not read yet.
@@ -116,8 +123,10 @@ class JobChangeLog {
   struct Pending {
     bool all = true;
     std::set<std::string> ids;
+    std::set<std::string> hidden;  // the counters' only
   };
   void mark_all_locked();
+  void mark_ready_queue_locked(const std::string& id);
 
   mutable std::mutex mutex_;
   sqlite3* connection_ = nullptr;

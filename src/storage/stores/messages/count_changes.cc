@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kMarkJob = "vurn_counted_job_changed";
 constexpr const char* kMarkAll = "vurn_counted_jobs_changed";
+constexpr const char* kMarkJoined = "vurn_counted_job_joined";
+constexpr const char* kMarkLeft = "vurn_counted_job_left";
 
 // A row's reports, written with "R" for the row (NEW or OLD).
 struct Watched {
@@ -20,6 +22,7 @@ struct Watched {
   std::string_view update_of;  // the columns whose update reports; empty: any
   std::string_view when;       // an UPDATE's extra condition; empty: none
   std::string_view body;       // statements, each ending with ';'
+  std::string_view old_body = {};  // the reports of a row that goes, when not `body`'s
 };
 
 #define MARK "vurn_counted_job_changed"
@@ -56,7 +59,10 @@ constexpr std::array<Watched, 15> kWatched{{
     {"mail_review_delivery", "", "", "SELECT " MARK "(R.job_id);"},
     {"mail_review_delivery_alias", "", "", "SELECT " MARK "(R.job_id);"},
     {"mail_review_replays", "", "", "SELECT " MARK "(R.job_id);"},
-    {"briefing_members", "", "", "SELECT " MARK "(R.original_job_id);SELECT " MARK "(R.briefing_job_id);"},
+    // An original held by a briefing counts nowhere, whatever its row says.
+    {"briefing_members", "", "",
+     "SELECT vurn_counted_job_joined(R.original_job_id);SELECT " MARK "(R.briefing_job_id);",
+     "SELECT vurn_counted_job_left(R.original_job_id);SELECT " MARK "(R.briefing_job_id);"},
     {"external_batch_members", "", "", "SELECT " MARK "(R.batch_id);"},
     // Events without a kind of their own take their source's.
     {"sources", "", "OLD.id IS NOT NEW.id OR NOT json_valid(OLD.data) OR NOT json_valid(NEW.data) OR "
@@ -91,15 +97,16 @@ std::string triggers_sql(const Watched& watched) {
     if (!when.empty()) sql.append(" WHEN ").append(when);
     sql.append(" BEGIN ").append(body).append(" END;");
   };
+  const std::string_view old_body = watched.old_body.empty() ? watched.body : watched.old_body;
   trigger("insert", "INSERT", "", with_row(watched.body, "NEW"));
-  trigger("delete", "DELETE", "", with_row(watched.body, "OLD"));
+  trigger("delete", "DELETE", "", with_row(old_body, "OLD"));
   std::string update_event = "UPDATE";
   if (!watched.update_of.empty()) update_event.append(" OF ").append(watched.update_of);
   // A source's kind is all that its reports depend on; any other table
   // reports the row as it was and as it is.
   const bool marks_all = watched.body.find("jobs_changed") != std::string_view::npos;
   trigger("update", update_event, watched.when,
-          marks_all ? std::string(watched.body) : with_row(watched.body, "OLD") + with_row(watched.body, "NEW"));
+          marks_all ? std::string(watched.body) : with_row(old_body, "OLD") + with_row(watched.body, "NEW"));
   return sql;
 }
 
@@ -107,6 +114,14 @@ JobChangeLog* log_of(void* data) { return static_cast<std::shared_ptr<JobChangeL
 
 void mark_job(void* data, std::optional<std::string_view> job_id) {
   if (job_id) log_of(data)->mark(std::string(*job_id));
+}
+
+void mark_joined(void* data, std::optional<std::string_view> job_id) {
+  if (job_id) log_of(data)->mark_membership(std::string(*job_id), true);
+}
+
+void mark_left(void* data, std::optional<std::string_view> job_id) {
+  if (job_id) log_of(data)->mark_membership(std::string(*job_id), false);
 }
 
 void mark_all(void* data, std::optional<std::string_view>) { log_of(data)->mark_all(); }
@@ -136,7 +151,11 @@ std::shared_ptr<JobChangeLog>* register_function(sqlite::Connection& connection,
 }  // namespace
 
 Result<void> report_job_changes(sqlite::Connection& connection, const std::shared_ptr<JobChangeLog>& log) {
-  if (!register_function(connection, kMarkJob, 1, &mark_job, log)) return fail(connection.last_error());
+  if (!register_function(connection, kMarkJob, 1, &mark_job, log) ||
+      !register_function(connection, kMarkJoined, 1, &mark_joined, log) ||
+      !register_function(connection, kMarkLeft, 1, &mark_left, log)) {
+    return fail(connection.last_error());
+  }
   auto* held = register_function(connection, kMarkAll, 0, &mark_all, log);
   if (!held) return fail(connection.last_error());
   // Lives as long as the function's copy, which a close drops only after

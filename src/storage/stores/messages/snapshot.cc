@@ -276,6 +276,11 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
   // A step's work of the changes; true once none is left (the rest is
   // marked again, to be counted in the steps after it).
   const auto changed_since = [&](JobChangeLog::Marked marked) -> Result<bool> {
+    if (!marked.hidden.empty()) {
+      cache.with_tally([&](SnapshotCache::Tallied& t) {
+        for (const std::string& id : marked.hidden) t.tally.remove(id);
+      });
+    }
     auto parts = parts_of(connection, marked.ids, kStepWork);
     if (!parts) return failed(parts.error());
     cache.with_tally([&](SnapshotCache::Tallied& t) { apply_parts(t, *parts, false, data_version); });
@@ -368,7 +373,11 @@ namespace {
 // last whole count kept, with the agents' pending activity read now; none
 // when none were kept.
 Result<std::optional<JobCounts>> provisional_counts(sqlite::Connection& connection, SnapshotCache& cache) {
-  const bool counted = cache.with_tally([](SnapshotCache::Tallied& t) { return t.data_version.has_value(); });
+  // The first whole count has not ended while the changes made during its
+  // walk are still to be counted (it keeps its counts once they are).
+  const bool counted = cache.with_tally([](SnapshotCache::Tallied& t) {
+    return t.data_version.has_value() && !(t.keep_when_counted && !t.kept_counts);
+  });
   if (counted) return std::optional<JobCounts>();
   auto stored = db::read_meta(connection, kKeptCountsKey);
   if (!stored) return std::unexpected(stored.error());

@@ -4,6 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -333,6 +334,26 @@ TEST_F(SnapshotQueriesTest, AStartAnswersFromTheKeptTotalAndTheOpenJobsUntilItsC
     EXPECT_EQ(exact->queued, c.queued);
     EXPECT_EQ(counted(kNow), *exact);
   }
+
+  // Jobs written while the count walks are counted after its walk, in steps
+  // of their own: until they are, its counters are not answered either.
+  restart({});
+  SnapshotCache* cache = &db().snapshot_cache();
+  const auto step = [&] {
+    auto stepped = on_db([cache](sqlite::Connection& c) { return job_snapshot_step(c, *cache, kNow); });
+    ASSERT_TRUE(stepped) << stepped.error().message();
+  };
+  step();
+  ASSERT_TRUE(walking());
+  store(jobs("burst-", 4200, "queued"));  // more than two steps of changes
+  while (walking()) step();
+  auto early = run(job_snapshot(db()));
+  ASSERT_TRUE(early) << early.error().message();
+  EXPECT_EQ(early->total, 295u) << "answered only once the changes were counted";
+  auto corrected = run(settle_job_counts(db()));
+  ASSERT_TRUE(corrected) << corrected.error().message();
+  EXPECT_TRUE(*corrected);
+  EXPECT_EQ(counted(kNow).total, 295u + 4200u);
 }
 
 TEST_F(SnapshotQueriesTest, AnExpiringJobKeepsTheCacheUntilItExpires) {
@@ -449,6 +470,42 @@ TEST_F(SnapshotQueriesTest, DeletedReplaysBriefingOriginalsAndHiddenJobsCountNow
   auto rows = run(snapshot_message_rows(db(), {"hidden", "original", "replay", "deleted"}));
   ASSERT_TRUE(rows) << rows.error().message();
   EXPECT_EQ(ids_of(*rows), (std::vector<std::string>{"original", "replay"}));
+}
+
+// Originals that join a briefing count nowhere from then on, whatever their
+// rows say: the count of their changes drops them unread, however often
+// their rows change before or after they join. One whose membership ends is
+// read and counted again.
+TEST_F(SnapshotQueriesTest, OriginalsThatJoinABriefingLeaveTheCountersUnread) {
+  std::vector<Job> originals;
+  for (int i = 0; i < 40; ++i) originals.push_back(job_at("original-" + std::to_string(i), i + 1));
+  store(originals);
+  store({job_at("briefing", 100)});
+  ASSERT_EQ(counted(kNow).total, 41u);
+  const auto joined_again = [&](const std::string& text) {
+    for (Job& job : originals) job.text = text;
+    store(originals);
+  };
+  joined_again("before joining");
+  std::string members;
+  for (const Job& job : originals) members += "INSERT INTO briefing_members VALUES('briefing','" + job.id + "','ep',0);";
+  exec(members);
+  joined_again("after joining");
+  std::vector<std::string> statements;
+  const JobCounts joined = counted(kNow, &statements);
+  EXPECT_EQ(joined.total, 1u);
+  EXPECT_EQ(joined.queued, 1u);
+  const auto job_reads = std::count_if(statements.begin(), statements.end(), [](const std::string& sql) {
+    return sql.find("FROM jobs WHERE id=") != std::string::npos;
+  });
+  EXPECT_EQ(job_reads, 1) << "the members were read, not only the briefing";
+
+  exec("DELETE FROM briefing_members WHERE original_job_id='original-7'");
+  const JobCounts left = counted(kNow);
+  EXPECT_EQ(left.total, 2u);
+  EXPECT_EQ(left.queued, 2u);
+  exec("UPDATE briefing_members SET original_job_id='original-7' WHERE original_job_id='original-8'");
+  EXPECT_EQ(counted(kNow).total, 2u);  // original-8 left, original-7 joined again
 }
 
 TEST_F(SnapshotQueriesTest, MessageRowsKeepTheGivenOrderAndSkipWhatYieldsNoRow) {
