@@ -15,6 +15,7 @@
 #include "domain/model/job.h"
 #include "platform/log/log.h"
 #include "runtime/timer.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/batches/claiming.h"
 #include "storage/stores/briefings/composition.h"
 #include "storage/stores/briefings/return_briefing.h"
@@ -118,9 +119,28 @@ boost::asio::awaitable<Result<std::optional<std::string>>> service_refusal(const
   co_return std::move(config.error().message);
 }
 
+// The due jobs of a page that the configuration's refusal leaves waiting,
+// in the order they were visited: parked together once the page is walked.
+// No check of a later job reads what a park changes (the reason, the ready
+// time), so the gathered parks wait for the page's end.
+struct PageParks {
+  const std::optional<std::string>& refusal;
+  std::vector<std::string> ids;
+};
+
+boost::asio::awaitable<Result<void>> park_gathered(const SummaryServices& services, PageParks& parks) {
+  if (parks.ids.empty() || !parks.refusal) co_return Result<void>();
+  std::vector<std::string> ids = std::exchange(parks.ids, {});
+  auto parked = co_await db_jobs::park_summary_jobs(services.db, std::move(ids), *parks.refusal);
+  // A failed job ends the parks with the ones before it parked.
+  if (!parked || *parked > 0) services.notify_changed();
+  if (!parked) co_return std::unexpected(parked.error());
+  co_return Result<void>();
+}
+
 boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, const Job& job, bool backlog_pending,
-                                               const std::optional<std::string>& refusal, const SummaryTiming& timing,
-                                               PassFindings& found) {
+                                               PageParks& parks, const SummaryTiming& timing, PassFindings& found) {
+  const std::optional<std::string>& refusal = parks.refusal;
   std::int64_t now = services.clock().now_ms();
   if (job.status != JobStatus::pending_summary || job.handled) co_return Next::kNextJob;
   note_moments(found, job, now, timing);
@@ -177,9 +197,7 @@ boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, 
 
   if (refusal) {
     // Left waiting with the reason until the configuration changes, its tries untouched.
-    auto parked = co_await db_jobs::park_summary_job(services.db, job.id, *refusal);
-    if (!parked) co_return std::unexpected(parked.error());
-    if (*parked) services.notify_changed();
+    parks.ids.push_back(job.id);
     co_return Next::kNextJob;
   }
 
@@ -215,6 +233,29 @@ boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, 
                        job.kind, std::move(events),  sources->second,    timing};
   services.tasks->spawn(run_summary_attempt(std::move(ticket)));
   co_return Next::kNextJob;
+}
+
+// The page's jobs in order, up to the end of the pass. The parks they call
+// for are written once the page is walked, or before a failed visit ends
+// the pass, so that what came before it stays.
+boost::asio::awaitable<Result<Next>> walk_page(const SummaryServices& services, const std::vector<Job>& jobs,
+                                               bool backlog_pending, const std::optional<std::string>& refusal,
+                                               const SummaryTiming& timing, PassFindings& found) {
+  PageParks parks{refusal, {}};
+  Next next = Next::kNextJob;
+  for (const Job& job : jobs) {
+    auto visited = co_await visit_job(services, job, backlog_pending, parks, timing, found);
+    if (!visited) {
+      auto parked = co_await park_gathered(services, parks);
+      storage::discard_result("park_summary_jobs", parked);
+      co_return std::unexpected(visited.error());
+    }
+    next = *visited;
+    if (next == Next::kEndPass) break;
+  }
+  auto parked = co_await park_gathered(services, parks);
+  if (!parked) co_return std::unexpected(parked.error());
+  co_return next;
 }
 
 }  // namespace
@@ -265,16 +306,10 @@ boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, Summ
   for (bool walking = true; walking;) {
     auto page = co_await db_jobs::due_summary_jobs(services.db, place, kWalkPage);
     if (!page) co_return std::unexpected(page.error());
-    for (const Job& job : page->jobs) {
-      auto next = co_await visit_job(services, job, *backlog, *refusal, timing, found);
-      if (!next) co_return std::unexpected(next.error());
-      if (*next == Next::kEndPass) {
-        walking = false;
-        break;
-      }
-    }
+    auto next = co_await walk_page(services, page->jobs, *backlog, *refusal, timing, found);
+    if (!next) co_return std::unexpected(next.error());
     place = std::move(page->next);
-    if (!place) walking = false;
+    if (!place || *next == Next::kEndPass) walking = false;
   }
   auto next_ready = co_await db_jobs::next_summary_ready(services.db, services.clock().now_ms());
   if (!next_ready) co_return std::unexpected(next_ready.error());

@@ -25,6 +25,7 @@
 #include "storage/stores/briefings/backlog.h"
 #include "storage/stores/briefings/return_briefing.h"
 #include "storage/stores/jobs/save_job.h"
+#include "storage/stores/jobs/summary_queue.h"
 #include "platform/clock/wall_clock.h"
 #include "support/test_clock.h"
 
@@ -467,6 +468,43 @@ TEST_F(KeylessSummaryTest, ParkedJobsTakeTheReasonThatHoldsNow) {
   run(set_model(*core_, ""));
   pass();
   for (const std::string& id : ids) EXPECT_EQ(job(id).wait_reason, integrations::kSummaryModelRequiredText) << id;
+}
+
+// With the configuration refusing, one pass over more than a page of due
+// jobs gives each its own outcome: every refused job is parked with the
+// reason, while the jobs between them expire or take their text.
+TEST_F(SummarySchedulerTest, ARefusingPassParksEveryRefusedJobBesideTheOthers) {
+  Source s = source("hook");
+  Source off = source("off");
+  off.summary_enabled = false;
+  store(off);
+  std::vector<std::string> refused, quiet, expired;
+  for (int i = 0; i < 24; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string id = post(i % 6 == 1 ? off : s, "t" + n, "正文" + n + "。");
+    Job waiting = job(id);
+    waiting.status = "pending_summary";
+    if (i % 6 == 4) waiting.expires_at = platform::unix_now_ms() - 1;
+    auto save = [waiting](storage::sqlite::Connection& c) { return storage::db_jobs::save_job(c, waiting); };
+    ASSERT_TRUE(on_db(std::move(save)));
+    (i % 6 == 1 ? quiet : i % 6 == 4 ? expired : refused).push_back(id);
+  }
+  auto clear_model = [](core::AppCore& core) -> boost::asio::awaitable<void> {
+    auto guard = co_await core::await_settings_lock(core.settings);
+    if (guard) guard->settings->summary.model.clear();
+  };
+  run(clear_model(*core_));
+  pass();
+  for (const std::string& id : refused) {
+    const Job parked = job(id);
+    EXPECT_EQ(parked.status, "pending_summary") << id;
+    EXPECT_EQ(parked.wait_reason, integrations::kSummaryModelRequiredText) << id;
+    EXPECT_EQ(parked.ready_at, storage::db_jobs::kParkedReadyAt) << id;
+    EXPECT_EQ(parked.summary_retry.attempts, 0u) << id;
+  }
+  for (const std::string& id : quiet) EXPECT_EQ(job(id).wait_reason, kSummaryOffText) << id;
+  for (const std::string& id : expired) EXPECT_EQ(job(id).status, "expired") << id;
+  EXPECT_EQ(requests(), 0);
 }
 
 // A key of the launch environment serves the address the user configures:

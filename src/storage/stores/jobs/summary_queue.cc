@@ -3,6 +3,7 @@
 #include "domain/model/summary_retry.h"
 #include "domain/json/record.h"
 #include "storage/database/database.h"
+#include "storage/database/discarded_result.h"
 #include "storage/database/query_json_rows.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/batches/collecting.h"
@@ -138,9 +139,12 @@ Result<std::optional<std::int64_t>> next_summary_ready_body(sqlite::Connection& 
   return connection.query_row<std::optional<std::int64_t>>(kNextSummaryReadySql, now_ms, kParkedReadyAt);
 }
 
-Result<bool> park_summary_job_body(sqlite::Connection& connection, std::string_view id, const std::string& reason,
-                                   std::int64_t now_ms) {
-  ChangeRule rule = [&reason](Job& job, std::int64_t now) -> Result<bool> {
+namespace {
+
+// A due job that waits for its summary, with no attempt in flight, waits
+// with `reason` and no ready time.
+ChangeRule park_rule(const std::string& reason) {
+  return [&reason](Job& job, std::int64_t now) -> Result<bool> {
     const auto& retry = job.summary_retry;
     if (job.status != JobStatus::pending_summary || job.handled || retry.attempt_id || retry.mail_reload_id ||
         job.ready_at > now) {
@@ -150,7 +154,37 @@ Result<bool> park_summary_job_body(sqlite::Connection& connection, std::string_v
     job.ready_at = kParkedReadyAt;
     return true;
   };
-  return update_job_body(connection, id, rule, now_ms, Declined::left);
+}
+
+}  // namespace
+
+Result<bool> park_summary_job_body(sqlite::Connection& connection, std::string_view id, const std::string& reason,
+                                   std::int64_t now_ms) {
+  return update_job_body(connection, id, park_rule(reason), now_ms, Declined::left);
+}
+
+Result<std::size_t> park_summary_jobs_body(sqlite::Connection& connection, const std::vector<std::string>& ids,
+                                           const std::string& reason, std::int64_t now_ms) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  const ChangeRule rule = park_rule(reason);
+  std::size_t parked = 0;
+  for (const std::string& id : ids) {
+    // Each job under a savepoint of its own: a failed one leaves nothing of
+    // itself, and the ones before it stay parked.
+    auto step = [&](sqlite::Connection& c) -> Result<void> {
+      auto changed = change_job(c, id, rule, now_ms, Declined::left);
+      if (!changed) return std::unexpected(changed.error());
+      parked += *changed ? 1 : 0;
+      return {};
+    };
+    if (auto done = sqlite::within_savepoint(connection, step); !done) {
+      discard_result("park_summary_jobs", tx->commit());
+      return std::unexpected(done.error());
+    }
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return parked;
 }
 
 Result<std::size_t> unpark_summary_jobs_body(sqlite::Connection& connection, std::int64_t now_ms) {
@@ -298,9 +332,10 @@ boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_summary_ready(c
   co_return co_await db.call(std::move(body));
 }
 
-boost::asio::awaitable<Result<bool>> park_summary_job(const Database& db, std::string id, std::string reason) {
-  auto body = [id = std::move(id), reason = std::move(reason)](sqlite::Connection& connection) {
-    return park_summary_job_body(connection, id, reason, connection.clock().now_ms());
+boost::asio::awaitable<Result<std::size_t>> park_summary_jobs(const Database& db, std::vector<std::string> ids,
+                                                             std::string reason) {
+  auto body = [ids = std::move(ids), reason = std::move(reason)](sqlite::Connection& connection) {
+    return park_summary_jobs_body(connection, ids, reason, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

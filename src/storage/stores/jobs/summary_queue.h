@@ -125,6 +125,12 @@ struct DueSummaryPage {
 // waiting with `reason` until unpark_summary_jobs_body. True when changed.
 [[nodiscard]] Result<bool> park_summary_job_body(sqlite::Connection& connection, std::string_view id,
                                                  const std::string& reason, std::int64_t now_ms);
+// As park_summary_job_body for each of `ids` in turn, in one transaction;
+// how many it parked. The first job that fails ends it with its error, the
+// jobs before it parked.
+[[nodiscard]] Result<std::size_t> park_summary_jobs_body(sqlite::Connection& connection,
+                                                         const std::vector<std::string>& ids,
+                                                         const std::string& reason, std::int64_t now_ms);
 // Makes every parked job due at `now_ms`, its reason cleared; how many.
 [[nodiscard]] Result<std::size_t> unpark_summary_jobs_body(sqlite::Connection& connection, std::int64_t now_ms);
 // Gives every parked job the configuration's refusal that holds now, in one
@@ -158,8 +164,9 @@ struct DueSummaryPage {
                                                                              std::size_t limit);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_summary_ready(const Database& db,
                                                                                              std::int64_t now_ms);
-[[nodiscard]] boost::asio::awaitable<Result<bool>> park_summary_job(const Database& db, std::string id,
-                                                                    std::string reason);
+[[nodiscard]] boost::asio::awaitable<Result<std::size_t>> park_summary_jobs(const Database& db,
+                                                                           std::vector<std::string> ids,
+                                                                           std::string reason);
 [[nodiscard]] boost::asio::awaitable<Result<std::size_t>> unpark_summary_jobs(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::size_t>> reason_parked_summary_jobs(const Database& db,
                                                                                     std::string reason);

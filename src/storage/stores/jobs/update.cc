@@ -10,21 +10,29 @@
 
 namespace vurn::storage::db_jobs {
 
-Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id, const ChangeRule& rule,
-                             std::int64_t now_ms, Declined declined) {
-  auto tx = sqlite::Transaction::begin(connection);
-  if (!tx) return std::unexpected(tx.error());
+Result<bool> change_job(sqlite::Connection& connection, std::string_view id, const ChangeRule& rule,
+                        std::int64_t now_ms, Declined declined) {
   auto job = load_job(connection, id);
   if (!job) return std::unexpected(job.error());
   const domain::model::Job stored = *job;
   auto changed = rule(*job, now_ms);
   if (!changed) return std::unexpected(changed.error());
-  if (!*changed && declined == Declined::left) return false;  // the transaction rolls back: nothing was written
+  if (!*changed && declined == Declined::left) return false;  // nothing was written
   job->updated_at = now_ms;
   if (auto saved = save_job_change(connection, stored, *job, now_ms); !saved) return std::unexpected(saved.error());
   if (auto followed = db_briefings::invalidate_briefings_of_original(connection, *job, now_ms); !followed) {
     return std::unexpected(followed.error());
   }
+  return *changed;
+}
+
+Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id, const ChangeRule& rule,
+                             std::int64_t now_ms, Declined declined) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  auto changed = change_job(connection, id, rule, now_ms, declined);
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed && declined == Declined::left) return false;  // the transaction rolls back: nothing was written
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   return *changed;
 }

@@ -38,6 +38,11 @@ enum class Declined {
 [[nodiscard]] Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id, const ChangeRule& rule,
                                            std::int64_t now_ms, Declined declined = Declined::stored);
 
+// The body's load, rule, save and briefings' follow-up, inside a transaction
+// the caller holds; a declined rule with Declined::left writes nothing.
+[[nodiscard]] Result<bool> change_job(sqlite::Connection& connection, std::string_view id, const ChangeRule& rule,
+                                      std::int64_t now_ms, Declined declined);
+
 [[nodiscard]] boost::asio::awaitable<Result<bool>> update_job(const Database& db, std::string id, ChangeRule rule,
                                                               Declined declined = Declined::stored);
 // As update_job, for callers that need only success or the error.

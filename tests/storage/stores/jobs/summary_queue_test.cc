@@ -1,5 +1,6 @@
 #include "storage/stores/jobs/summary_queue.h"
 
+#include "storage/sqlite/engine.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/job_fixture.h"
 #include "storage/stores/mail/live_decisions.h"
@@ -507,6 +508,93 @@ TEST_F(SummaryQueueTest, ParkedJobsLeaveTheWalkUntilTheyAreUnparked) {
     EXPECT_EQ(due_summary_jobs_body(db(), kNow + 7, std::nullopt, 10)->jobs.size(), 1u);
     EXPECT_EQ(unpark_summary_jobs_body(db(), kNow + 8).value_or(9), 0u);
   }
+}
+
+// The jobs of one walk parked together change as each parked alone does,
+// and in one commit; parking them alone takes one commit each.
+TEST_F(SummaryQueueTest, JobsParkedTogetherChangeAsEachAloneInOneCommit) {
+  constexpr const char* kReason = "Summary model is required";
+  struct Case {
+    const char* name;
+    std::function<void(Job&)> shape;
+  };
+  const std::vector<Case> cases = {
+      {"refused", [](Job&) {}},
+      {"already claimed", [](Job& j) { j.summary_retry.attempt_id = "a"; }},
+      {"re-reading its mail", [](Job& j) { j.summary_retry.mail_reload_id = "r"; }},
+      {"handled", [](Job& j) { j.handled = true; }},
+      {"not yet ready", [](Job& j) { j.ready_at = kNow + 1; }},
+      {"queued", [](Job& j) { j.status = "queued"; }},
+  };
+  // Each case twice, so that parked and left jobs alternate.
+  std::vector<std::string> ids;
+  auto seed = [&] {
+    exec("DELETE FROM jobs");
+    ids.clear();
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        Job job = make_job("j" + std::to_string(round) + "-" + std::to_string(i), "pending_summary");
+        job.kind = "event";
+        job.ready_at = kNow - 5;
+        job.summary_retry.attempts = 1;
+        cases[i].shape(job);
+        store(job);
+        ids.push_back(job.id);
+      }
+    }
+  };
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (const std::string& id : ids) out.push_back(data(id));
+    return out;
+  };
+  int commits = 0;
+  sqlite::set_commit_hook(db(), [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+
+  seed();
+  commits = 0;
+  for (const std::string& id : ids) ASSERT_TRUE(park_summary_job_body(db(), id, kReason, kNow));
+  const std::vector<std::string> alone = rows();
+  EXPECT_EQ(commits, 2);
+
+  seed();
+  commits = 0;
+  auto parked = park_summary_jobs_body(db(), ids, kReason, kNow);
+  ASSERT_TRUE(parked) << parked.error().message();
+  EXPECT_EQ(*parked, 2u);
+  EXPECT_EQ(commits, 1);
+  sqlite::set_commit_hook(db(), nullptr, nullptr);
+  const std::vector<std::string> together = rows();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i % cases.size()].name);
+    EXPECT_EQ(together[i], alone[i]);
+  }
+  EXPECT_EQ(stored(ids.front()).wait_reason, kReason);
+}
+
+// A job whose park fails ends the parks with its error: the jobs before it
+// stay parked, it and the jobs after it are left as they were.
+TEST_F(SummaryQueueTest, AFailedParkKeepsTheJobsParkedBeforeIt) {
+  constexpr const char* kReason = "Summary model is required";
+  const std::vector<std::string> ids = {"a", "b", "c"};
+  for (const std::string& id : ids) {
+    Job job = make_job(id, "pending_summary");
+    job.kind = "event";
+    job.ready_at = kNow - 5;
+    store(job);
+  }
+  const std::string b = data("b");
+  const std::string c = data("c");
+  exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON jobs WHEN NEW.id='b' BEGIN SELECT RAISE(ABORT,'refused'); "
+       "END");
+  auto parked = park_summary_jobs_body(db(), ids, kReason, kNow);
+  ASSERT_FALSE(parked.has_value());
+  EXPECT_EQ(parked.error().message(), "refused");
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(stored("a").wait_reason, kReason);
+  EXPECT_EQ(stored("a").ready_at, kParkedReadyAt);
+  EXPECT_EQ(data("b"), b);
+  EXPECT_EQ(data("c"), c);
 }
 
 }  // namespace
