@@ -57,13 +57,13 @@ using db_jobs::WalkJob;
 // user asked for ahead of all.
 void order_candidates(std::vector<const WalkJob*>& jobs, const std::optional<std::string>& play_request) {
   std::sort(jobs.begin(), jobs.end(), [](const WalkJob* a, const WalkJob* b) {
-    const bool a_urgent = a->job.priority == Priority::urgent;
-    const bool b_urgent = b->job.priority == Priority::urgent;
+    const bool a_urgent = a->job->priority == Priority::urgent;
+    const bool b_urgent = b->job->priority == Priority::urgent;
     if (a_urgent != b_urgent) return a_urgent;
     return a->place < b->place;
   });
   if (!play_request) return;
-  auto asked = std::find_if(jobs.begin(), jobs.end(), [&](const WalkJob* j) { return j->job.id == *play_request; });
+  auto asked = std::find_if(jobs.begin(), jobs.end(), [&](const WalkJob* j) { return j->job->id == *play_request; });
   if (asked != jobs.end()) std::rotate(jobs.begin(), asked, asked + 1);
 }
 
@@ -382,7 +382,7 @@ std::optional<std::int64_t> basis_moment(const Settings& settings, std::int64_t 
 // The job is looked at again by the next pass.
 void release(HeldJobs& held, const std::string& id) {
   if (held.held.erase(id) == 0) return;
-  const Job& job = held.walk.at(id).job;
+  const Job& job = *held.walk.at(id).job;
   if (job.expires_at) {
     auto [from, to] = held.expiries.equal_range(*job.expires_at);
     for (auto it = from; it != to; ++it) {
@@ -407,6 +407,9 @@ void hold(HeldJobs& held, const Job& job) {
   if (job.expires_at) held.expiries.emplace(*job.expires_at, job.id);
 }
 
+// Whether a job read again is the one kept: the same record, or one equal.
+bool same_job(const Job& kept, const Job& read) { return &kept == &read || kept == read; }
+
 // What the store read of the walk since the last pass: a job that came or
 // changed is looked at again; one that came back as it was stays held.
 void take_walk_changes(HeldJobs& held, db_jobs::WalkChanges changes) {
@@ -423,14 +426,14 @@ void take_walk_changes(HeldJobs& held, db_jobs::WalkChanges changes) {
     held.walk.erase(id);
   }
   for (WalkJob& read : changes.jobs) {
-    const std::string id = read.job.id;
+    const std::string id = read.job->id;
     auto was = held.walk.find(id);
     if (was == held.walk.end()) {
       held.walk.emplace(id, std::move(read));
       held.open.insert(id);
       continue;
     }
-    if (was->second.place == read.place && was->second.job == read.job) continue;
+    if (was->second.place == read.place && same_job(*was->second.job, *read.job)) continue;
     release(held, id);
     was->second = std::move(read);
   }
@@ -457,12 +460,12 @@ boost::asio::awaitable<Result<Outcome>> try_walk_job(const DeliveryServices& ser
                                                     const playback::ActionContext& context) {
   std::optional<Job> whole;
   if (candidate.lean) {
-    auto read = co_await db_jobs::delivery_walk_job(services.db, candidate.job.id);
+    auto read = co_await db_jobs::delivery_walk_job(services.db, candidate.job->id);
     if (!read) co_return std::unexpected(read.error());
     if (!*read) co_return Outcome::next;
     whole = std::move(*read);
   }
-  co_return co_await try_candidate(services, settings, sources, whole ? *whole : candidate.job, walk.backlog_pending,
+  co_return co_await try_candidate(services, settings, sources, whole ? *whole : *candidate.job, walk.backlog_pending,
                                    walk.timeline_pending, now, context);
 }
 
@@ -483,7 +486,7 @@ boost::asio::awaitable<Result<bool>> walk_candidates(const DeliveryServices& ser
       in_turn = 1;
       co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
-    const Job& job = candidate->job;
+    const Job& job = *candidate->job;
     if (job.ready_at > walk.now) note(walk.moment, job.ready_at);
     const std::int64_t at = context.now_ms();
     const InPlace found = in_place(sources, job, walk.backlog_pending, walk.timeline_pending, at);

@@ -7,7 +7,7 @@
 // next change number, so that a reader who kept the queue as it was at one
 // number learns the entries changed since (see changed_since). One memo per
 // database handle, shared by its copies, used on the database thread only
-// (not thread-safe).
+// (not thread-safe); the jobs it keeps are shared read-only.
 
 #include <compare>
 #include <cstdint>
@@ -46,8 +46,9 @@ class ReadyQueueMemo {
   struct Entry {
     std::string id;
     // The job as shown; or, when `shown_each_pass`, the job as stored, shown
-    // again at every pass because its expiry depends on the time.
-    std::optional<domain::model::Job> job;
+    // again at every pass because its expiry depends on the time. Shared
+    // with the walk's readers on other threads: never changed once kept.
+    std::shared_ptr<const domain::model::Job> job;
     bool shown_each_pass = false;
     bool may_concern_mail = false;
     // The job as stored, shown only when the queue is read: one that the walk

@@ -188,7 +188,7 @@ Result<Entry> entry_of(sqlite::Connection& connection, const MemoCandidate& row)
     if (!lean) return std::unexpected(lean.error());
     entry.may_concern_mail = true;
     entry.lean = true;
-    entry.job = std::move(*lean);
+    entry.job = std::make_shared<const Job>(std::move(*lean));
     return entry;
   }
   auto job = stored_job(connection, data, *may_wait_for_mail);
@@ -199,17 +199,17 @@ Result<Entry> entry_of(sqlite::Connection& connection, const MemoCandidate& row)
   if (!*job) return entry;
   if (!mark && !walked(**job)) {
     entry.unshown = true;
-    entry.job = std::move(*job);
+    entry.job = std::make_shared<const Job>(std::move(**job));
     return entry;
   }
   if (may_expire(**job)) {
     entry.shown_each_pass = true;
-    entry.job = std::move(*job);
+    entry.job = std::make_shared<const Job>(std::move(**job));
     return entry;
   }
   auto shown = show(connection, std::move(**job), may_concern_mail, 0);
   if (!shown) return std::unexpected(shown.error());
-  entry.job = std::move(*shown);
+  if (*shown) entry.job = std::make_shared<const Job>(std::move(**shown));
   return entry;
 }
 
@@ -476,18 +476,23 @@ Result<WalkChanges> read_walk(sqlite::Connection& connection, std::int64_t now_m
     if (!*job || !walked(**job)) return {};
     auto shown = show(connection, std::move(**job), std::get<1>(row), now_ms);
     if (!shown) return std::unexpected(shown.error());
-    if (*shown) out.jobs.push_back(WalkJob{place_of(row), std::move(**shown)});
+    if (*shown) out.jobs.push_back(WalkJob{place_of(row), std::make_shared<const Job>(std::move(**shown))});
     return {};
   });
   if (!read) return std::unexpected(read.error());
   return out;
 }
 
-// A kept entry as the walk shows it now; none when the walk leaves it out.
-Result<std::optional<Job>> walk_entry(sqlite::Connection& connection, const Entry& entry, std::int64_t now_ms) {
-  if (!entry.job || !walked(*entry.job)) return std::optional<Job>();
-  if (!entry.shown_each_pass) return std::optional<Job>(*entry.job);
-  return show(connection, *entry.job, entry.may_concern_mail, now_ms);
+// A kept entry as the walk shows it now, the kept job itself unless it is
+// shown anew at every pass; null when the walk leaves it out.
+Result<std::shared_ptr<const Job>> walk_entry(sqlite::Connection& connection, const Entry& entry,
+                                              std::int64_t now_ms) {
+  if (!entry.job || !walked(*entry.job)) return nullptr;
+  if (!entry.shown_each_pass) return entry.job;
+  auto shown = show(connection, *entry.job, entry.may_concern_mail, now_ms);
+  if (!shown) return std::unexpected(shown.error());
+  if (!*shown) return nullptr;
+  return std::make_shared<const Job>(std::move(**shown));
 }
 
 // The walk from the memo, once it is up to date.
@@ -502,7 +507,7 @@ Result<WalkChanges> kept_walk(sqlite::Connection& connection, ReadyQueueMemo& me
     auto shown = walk_entry(connection, entry, now_ms);
     if (!shown) return std::unexpected(shown.error());
     if (*shown) {
-      out.jobs.push_back(WalkJob{place, std::move(**shown), entry.lean});
+      out.jobs.push_back(WalkJob{place, std::move(*shown), entry.lean});
     } else if (!out.whole) {
       out.gone.push_back(entry.id);
     }
@@ -576,7 +581,10 @@ Result<std::optional<Job>> delivery_walk_job_body(sqlite::Connection& connection
   if (!*row) return std::optional<Job>();
   auto entry = entry_of(connection, **row);
   if (!entry) return std::unexpected(entry.error());
-  return walk_entry(connection, *entry, now_ms);
+  auto shown = walk_entry(connection, *entry, now_ms);
+  if (!shown) return std::unexpected(shown.error());
+  if (!*shown) return std::optional<Job>();
+  return std::optional<Job>(**shown);
 }
 
 Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection) {

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +38,11 @@ namespace vurn::storage::db_jobs {
 // One candidate of the delivery walk, at its place in the queue's order.
 // A lean one holds only what the walk's hold decision reads (see
 // ReadyQueueMemo::Entry::lean): it is read whole (delivery_walk_job) before
-// anything else is done with it.
+// anything else is done with it. The job is shared with the memo: never
+// null, never changed.
 struct WalkJob {
   ReadyQueueMemo::Place place;
-  domain::model::Job job;
+  std::shared_ptr<const domain::model::Job> job;
   bool lean = false;
 };
 // The delivery walk's candidates as they changed since a reader's last read.

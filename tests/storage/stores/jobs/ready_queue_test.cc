@@ -211,8 +211,8 @@ TEST_F(ReadyQueueTest, TheWalkReadByChangeGivesOnlyTheChangedJobs) {
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->whole);
   ASSERT_EQ(first->jobs.size(), static_cast<std::size_t>(kHeld)) << "the parked job is not walked";
-  EXPECT_EQ(first->jobs.front().job.id, "held-0");
-  EXPECT_EQ(first->jobs.back().job.id, "held-" + std::to_string(kHeld - 1));
+  EXPECT_EQ(first->jobs.front().job->id, "held-0");
+  EXPECT_EQ(first->jobs.back().job->id, "held-" + std::to_string(kHeld - 1));
 
   auto again = delivery_walk_changes_body(db(), kNow, &memo_, first->cursor);
   ASSERT_TRUE(again) << again.error().message();
@@ -233,7 +233,7 @@ TEST_F(ReadyQueueTest, TheWalkReadByChangeGivesOnlyTheChangedJobs) {
   ASSERT_TRUE(changes) << changes.error().message();
   EXPECT_FALSE(changes->whole);
   std::vector<std::string> told;
-  for (const WalkJob& job : changes->jobs) told.push_back(job.job.id);
+  for (const WalkJob& job : changes->jobs) told.push_back(job.job->id);
   std::sort(told.begin(), told.end());
   EXPECT_EQ(told, (std::vector<std::string>{"held-7", "parked"}));
   EXPECT_EQ(changes->gone, (std::vector<std::string>{"held-9"}));
@@ -249,6 +249,31 @@ TEST_F(ReadyQueueTest, TheWalkReadByChangeGivesOnlyTheChangedJobs) {
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_TRUE(whole->whole);
   EXPECT_EQ(whole->jobs.size(), static_cast<std::size_t>(kHeld));
+}
+
+// Read from the memo, the walk shares the jobs it keeps rather than copying
+// them; a job changed since is a record of its own.
+TEST_F(ReadyQueueTest, TheWalkSharesTheJobsTheMemoKeeps) {
+  for (const char* id : {"first", "second", "third"}) store(make_job(id));
+  queue();  // the memo read to its end
+  const auto walk = [&] {
+    auto read = delivery_walk_changes_body(db(), kNow, &memo_, std::nullopt);
+    EXPECT_TRUE(read) << read.error().message();
+    std::map<std::string, const Job*> jobs;
+    for (const WalkJob& job : read->jobs) jobs.emplace(job.job->id, job.job.get());
+    return std::pair(std::move(*read), jobs);
+  };
+  const auto [first, first_jobs] = walk();
+  ASSERT_EQ(first_jobs.size(), 3u);
+  Job changed = make_job("second");
+  changed.priority = "urgent";
+  store(changed);
+  const auto [again, again_jobs] = walk();
+  ASSERT_EQ(again_jobs.size(), 3u);
+  EXPECT_EQ(again_jobs.at("first"), first_jobs.at("first")) << "copied";
+  EXPECT_EQ(again_jobs.at("third"), first_jobs.at("third")) << "copied";
+  EXPECT_NE(again_jobs.at("second"), first_jobs.at("second"));
+  EXPECT_TRUE(again_jobs.at("second")->priority == domain::model::Priority::urgent);
 }
 
 // The walk is answered once the jobs it reads are: the jobs waiting for
@@ -274,7 +299,7 @@ TEST_F(ReadyQueueTest, TheWalkIsAnsweredBeforeTheJobsWaitingForTheirSummaryAreRe
   store(replay);
   const auto walked_ids = [](const WalkChanges& walk) {
     std::vector<std::string> out;
-    for (const WalkJob& job : walk.jobs) out.push_back(job.job.id);
+    for (const WalkJob& job : walk.jobs) out.push_back(job.job->id);
     return out;
   };
   auto walk = delivery_walk_changes_body(db(), kNow, &memo_, std::nullopt);
@@ -322,7 +347,7 @@ TEST_F(ReadyQueueTest, AWholeReadInStepsEndsWithTheChangesMadeBetweenItsSteps) {
   }
   const auto ids_of = [](const WalkChanges& walk) {
     std::vector<std::string> out;
-    for (const WalkJob& job : walk.jobs) out.push_back(job.job.id);
+    for (const WalkJob& job : walk.jobs) out.push_back(job.job->id);
     return out;
   };
   struct Between {
@@ -375,8 +400,8 @@ TEST_F(ReadyQueueTest, AWholeReadInStepsEndsWithTheChangesMadeBetweenItsSteps) {
     ASSERT_TRUE(whole) << whole.error().message();
     EXPECT_EQ(ids_of(*walk), ids_of(*whole));
     for (std::size_t i = 0; i < walk->jobs.size() && i < whole->jobs.size(); ++i) {
-      EXPECT_EQ(domain::json::to_text(walk->jobs[i].job), domain::json::to_text(whole->jobs[i].job))
-          << whole->jobs[i].job.id;
+      EXPECT_EQ(domain::json::to_text(*walk->jobs[i].job), domain::json::to_text(*whole->jobs[i].job))
+          << whole->jobs[i].job->id;
     }
     // Kept since: nothing changed since it ended.
     auto again = delivery_walk_step_body(db(), kNow, &memo_, walk->cursor, false);
@@ -445,7 +470,7 @@ TEST_F(ReadyQueueTest, TheLeanFirstReadOfTheWalkDecidesAsTheWholeRead) {
   auto first = delivery_walk_changes_body(db(), kNow, &memo_, std::nullopt);
   ASSERT_TRUE(first) << first.error().message();
   std::map<std::string, const WalkJob*> shown;
-  for (const WalkJob& job : whole->jobs) shown.emplace(job.job.id, &job);
+  for (const WalkJob& job : whole->jobs) shown.emplace(job.job->id, &job);
   const auto held_fields = [](const Job& j) {
     return std::make_tuple(j.id, j.source_id, j.kind.text(), j.status.text(), j.priority.text(), j.ready_at,
                            j.expires_at, j.handled, j.deleted, j.replay_of, j.caption_only, j.output_language,
@@ -455,7 +480,7 @@ TEST_F(ReadyQueueTest, TheLeanFirstReadOfTheWalkDecidesAsTheWholeRead) {
   std::vector<std::string> only_lean;
   std::vector<std::string> kept_order;
   for (const WalkJob& job : first->jobs) {
-    const std::string& id = job.job.id;
+    const std::string& id = job.job->id;
     auto read = delivery_walk_job_body(db(), kNow, id);
     ASSERT_TRUE(read) << read.error().message();
     auto found = shown.find(id);
@@ -468,17 +493,17 @@ TEST_F(ReadyQueueTest, TheLeanFirstReadOfTheWalkDecidesAsTheWholeRead) {
     kept_order.push_back(id);
     EXPECT_EQ(job.place, found->second->place) << id;
     ASSERT_TRUE(*read) << id;
-    EXPECT_EQ(domain::json::to_text(**read), domain::json::to_text(found->second->job)) << id;
+    EXPECT_EQ(domain::json::to_text(**read), domain::json::to_text(*found->second->job)) << id;
     if (job.lean) {
       lean.push_back(id);
-      EXPECT_EQ(held_fields(job.job), held_fields(found->second->job)) << id;
-      EXPECT_TRUE(job.job.text.empty()) << id << " was read whole";
+      EXPECT_EQ(held_fields(*job.job), held_fields(*found->second->job)) << id;
+      EXPECT_TRUE(job.job->text.empty()) << id << " was read whole";
     } else {
-      EXPECT_EQ(domain::json::to_text(job.job), domain::json::to_text(found->second->job)) << id;
+      EXPECT_EQ(domain::json::to_text(*job.job), domain::json::to_text(*found->second->job)) << id;
     }
   }
   std::vector<std::string> whole_order;
-  for (const WalkJob& job : whole->jobs) whole_order.push_back(job.job.id);
+  for (const WalkJob& job : whole->jobs) whole_order.push_back(job.job->id);
   EXPECT_EQ(kept_order, whole_order);
   EXPECT_EQ(only_lean, (std::vector<std::string>{"promotion", "undecided"}));
   EXPECT_EQ(lean, (std::vector<std::string>{"plain", "urgent", "deleted", "handled", "expired", "not yet due",
@@ -488,7 +513,7 @@ TEST_F(ReadyQueueTest, TheLeanFirstReadOfTheWalkDecidesAsTheWholeRead) {
   auto after = delivery_walk_changes_body(db(), kNow, &memo_, first->cursor);
   ASSERT_TRUE(after) << after.error().message();
   EXPECT_FALSE(after->whole);
-  EXPECT_TRUE(after->jobs.empty()) << after->jobs.front().job.id;
+  EXPECT_TRUE(after->jobs.empty()) << after->jobs.front().job->id;
   std::vector<std::string> gone = after->gone;
   std::sort(gone.begin(), gone.end());
   EXPECT_EQ(gone, (std::vector<std::string>{"promotion", "undecided"}));
@@ -496,8 +521,8 @@ TEST_F(ReadyQueueTest, TheLeanFirstReadOfTheWalkDecidesAsTheWholeRead) {
   ASSERT_TRUE(kept) << kept.error().message();
   ASSERT_EQ(kept->jobs.size(), whole->jobs.size());
   for (std::size_t i = 0; i < kept->jobs.size(); ++i) {
-    EXPECT_FALSE(kept->jobs[i].lean) << kept->jobs[i].job.id;
-    EXPECT_EQ(domain::json::to_text(kept->jobs[i].job), domain::json::to_text(whole->jobs[i].job));
+    EXPECT_FALSE(kept->jobs[i].lean) << kept->jobs[i].job->id;
+    EXPECT_EQ(domain::json::to_text(*kept->jobs[i].job), domain::json::to_text(*whole->jobs[i].job));
   }
 }
 

@@ -511,7 +511,7 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
     walk_cursor_ = changes->cursor;
     if (changes->whole) walk_.clear();
     for (const std::string& id : changes->gone) walk_.erase(id);
-    for (db_jobs::WalkJob& job : changes->jobs) walk_.insert_or_assign(job.job.id, std::move(job));
+    for (db_jobs::WalkJob& job : changes->jobs) walk_.insert_or_assign(job.job->id, std::move(job));
     std::vector<const db_jobs::WalkJob*> kept;
     for (const auto& [id, job] : walk_) kept.push_back(&job);
     std::sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) { return a->place < b->place; });
@@ -524,24 +524,24 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
       if (job.status != "pending_summary" || job.replay_of) expected.push_back(job.id);
     }
     std::vector<std::string> read;
-    for (const db_jobs::WalkJob& job : whole->jobs) read.push_back(job.job.id);
+    for (const db_jobs::WalkJob& job : whole->jobs) read.push_back(job.job->id);
     EXPECT_EQ(read, expected);
     // A job kept lean is the whole read's job once read whole, or none when
     // the whole read leaves it out.
     std::vector<std::pair<const db_jobs::WalkJob*, std::string>> shown;
     for (const db_jobs::WalkJob* job : kept) {
       if (!job->lean) {
-        shown.emplace_back(job, json::to_text(job->job));
+        shown.emplace_back(job, json::to_text(*job->job));
         continue;
       }
-      auto read_whole = db_jobs::delivery_walk_job_body(db(), now_, job->job.id);
+      auto read_whole = db_jobs::delivery_walk_job_body(db(), now_, job->job->id);
       ASSERT_TRUE(read_whole) << read_whole.error().message();
       if (*read_whole) shown.emplace_back(job, json::to_text(**read_whole));
     }
     ASSERT_EQ(shown.size(), whole->jobs.size());
     for (std::size_t i = 0; i < shown.size(); ++i) {
-      EXPECT_EQ(shown[i].first->place, whole->jobs[i].place) << whole->jobs[i].job.id;
-      EXPECT_EQ(shown[i].second, json::to_text(whole->jobs[i].job)) << whole->jobs[i].job.id;
+      EXPECT_EQ(shown[i].first->place, whole->jobs[i].place) << whole->jobs[i].job->id;
+      EXPECT_EQ(shown[i].second, json::to_text(*whole->jobs[i].job)) << whole->jobs[i].job->id;
     }
   }
 
