@@ -5,6 +5,7 @@
 #include "platform/protection/random_uuid.h"
 #include "platform/ui_language.h"
 #include "storage/database/database.h"
+#include "storage/database/query_json_rows.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/briefings/members.h"
@@ -85,6 +86,40 @@ Result<bool> leave_out(sqlite::Connection& connection, Job& job, bool timeline, 
   return false;
 }
 
+// Marks the member's own row as joined to its briefing.
+Result<void> mark_joined(sqlite::Connection& connection, Job& member, bool timeline, std::int64_t now_ms) {
+  const Job stored = member;
+  if (timeline) {
+    if (member.summary_retry.attempts == 0) member.ready_at = now_ms;
+    member.merge_until = now_ms;
+  } else {
+    member.status = JobStatus::briefing_member;
+  }
+  member.wait_reason = kBriefingMemberReason;
+  member.updated_at = now_ms;
+  // Joining changes none of the searched text: the search rows stay.
+  return db_jobs::save_job_change(connection, stored, member, connection.clock().now_ms());
+}
+
+// Links the members to their briefing in order. A timeline member keeps
+// its status and is marked later, a member a unit (mark_next_member); an
+// ordinary one is marked now.
+Result<void> link_members(sqlite::Connection& connection, std::string_view briefing_id, std::vector<Job>& members,
+                          bool timeline, std::string_view episode, std::int64_t now_ms) {
+  const std::string episode_id = timeline ? "timeline:" + std::string(episode) : std::string(episode);
+  for (std::size_t ordinal = 0; ordinal < members.size(); ++ordinal) {
+    auto inserted = connection.execute(
+        "INSERT INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) VALUES(?1,?2,?3,?4)",
+        briefing_id, members[ordinal].id, episode_id, static_cast<std::int64_t>(ordinal));
+    if (!inserted) return std::unexpected(inserted.error());
+  }
+  if (timeline) return {};
+  for (Job& member : members) {
+    if (auto marked = mark_joined(connection, member, false, now_ms); !marked) return marked;
+  }
+  return {};
+}
+
 Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::size_t index, bool timeline,
                           std::string_view episode, std::string_view language, std::int64_t now_ms) {
   auto id = platform::random_uuid_v4();
@@ -116,27 +151,8 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
   }
   // A new id: no search rows to replace.
   if (auto saved = db_jobs::save_new_job(connection, briefing); !saved) return std::unexpected(saved.error());
-
-  const std::string episode_id = timeline ? "timeline:" + std::string(episode) : std::string(episode);
-  for (std::size_t ordinal = 0; ordinal < group.members.size(); ++ordinal) {
-    Job& member = group.members[ordinal];
-    const Job stored = member;
-    auto inserted = connection.execute(
-        "INSERT INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) VALUES(?1,?2,?3,?4)",
-        briefing.id, member.id, episode_id, static_cast<std::int64_t>(ordinal));
-    if (!inserted) return std::unexpected(inserted.error());
-    if (timeline) {
-      if (member.summary_retry.attempts == 0) member.ready_at = now_ms;
-      member.merge_until = now_ms;
-    } else {
-      member.status = JobStatus::briefing_member;
-    }
-    member.wait_reason = kBriefingMemberReason;
-    member.updated_at = now_ms;
-    // Joining changes none of the searched text: the search rows stay.
-    if (auto saved = db_jobs::save_job_change(connection, stored, member, connection.clock().now_ms()); !saved) {
-      return std::unexpected(saved.error());
-    }
+  if (auto linked = link_members(connection, briefing.id, group.members, timeline, episode, now_ms); !linked) {
+    return std::unexpected(linked.error());
   }
   return briefing;
 }
@@ -152,10 +168,12 @@ constexpr const char* kBacklogWhere =
     "COALESCE(json_extract(data,'$.handled'),0)=0 AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE "
     "bm.original_job_id=jobs.id)";
 // The build's own record while it goes on: its episode, its mode once
-// decided, and how many briefings it made.
+// decided, how many briefings it made, and the briefing whose members it
+// is marking with the ordinal it reached.
 constexpr const char* kBuildKey = "backlog_build";
-// What a step reads (listed jobs) or walks (backlog jobs) at most; a step
-// also ends, at a group's end, once another job waits.
+// What a step reads (listed jobs) or walks (backlog jobs walked, groups
+// saved, members marked) at most; a step also ends after any of these once
+// another job waits.
 constexpr std::size_t kReadStep = 256;
 constexpr std::size_t kWalkStep = 128;
 
@@ -190,21 +208,44 @@ bool step_may_end(sqlite::Connection& connection, bool whole, std::size_t done, 
   return !whole && done > 0 && (done >= limit || connection.others_waiting());
 }
 
+// Takes up the marking of a briefing's members that the recorded build left
+// part way: the members still linked from the ordinal it had reached.
+Result<void> resume_joining(sqlite::Connection& connection, BacklogBuild& build, std::string briefing_id,
+                            std::int64_t ordinal) {
+  const std::string from =
+      " FROM briefing_members bm JOIN jobs j ON j.id=bm.original_job_id WHERE bm.briefing_job_id=?1 AND "
+      "bm.ordinal>=?2 ORDER BY bm.ordinal";
+  auto members = query_json_rows(
+      connection, "SELECT j.data" + from, [](std::string_view text) { return domain::json::from_text<Job>(text); },
+      briefing_id, ordinal);
+  if (!members) return std::unexpected(members.error());
+  auto ordinals = sqlite::query_texts(connection, "SELECT CAST(bm.ordinal AS TEXT)" + from, briefing_id, ordinal);
+  if (!ordinals) return std::unexpected(ordinals.error());
+  // Read in a step before the walk goes on: read again when marked.
+  BacklogBuild::Joining joining{std::move(briefing_id), std::move(*members), {}, 0, true};
+  for (const std::string& at : *ordinals) joining.ordinals.push_back(std::stoll(at));
+  if (!joining.members.empty()) build.joining = std::move(joining);
+  return {};
+}
+
 // Takes up the build recorded by an earlier step, or begins one when the
 // backlog is marked: regroups the notification jobs and moves the episode
 // into the build's record (a marking meanwhile then starts a new episode).
 // Without either the build is done, nothing changed.
 Result<void> begin_build(sqlite::Connection& connection, BacklogBuild& build) {
-  using Stored = std::tuple<std::string, std::optional<std::int64_t>, std::int64_t>;
+  using Stored = std::tuple<std::string, std::optional<std::int64_t>, std::int64_t, std::optional<std::string>,
+                             std::optional<std::int64_t>>;
   auto stored = connection.query_optional<Stored>(
-      "SELECT json_extract(value,'$.episode'),json_extract(value,'$.timeline'),json_extract(value,'$.groups') FROM "
-      "meta WHERE key=?1",
+      "SELECT json_extract(value,'$.episode'),json_extract(value,'$.timeline'),json_extract(value,'$.groups'),"
+      "json_extract(value,'$.joining'),json_extract(value,'$.joined') FROM meta WHERE key=?1",
       kBuildKey);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) {
-    build.episode = std::get<0>(**stored);
-    if (std::get<1>(**stored)) build.timeline = *std::get<1>(**stored) != 0;
-    build.groups = static_cast<std::size_t>(std::max<std::int64_t>(std::get<2>(**stored), 0));
+    auto& [episode, timeline, groups, joining, joined] = **stored;
+    build.episode = episode;
+    if (timeline) build.timeline = *timeline != 0;
+    build.groups = static_cast<std::size_t>(std::max<std::int64_t>(groups, 0));
+    if (joining) return resume_joining(connection, build, *joining, joined.value_or(0));
   } else {
     auto marker = db::read_meta(connection, db::kBacklogPendingKey);
     if (!marker) return std::unexpected(marker.error());
@@ -311,6 +352,12 @@ Result<void> close_group(sqlite::Connection& connection, BacklogBuild& build, Gr
     auto briefing = save_briefing(connection, group, build.groups, *build.timeline, build.episode, build.language,
                                   build.now_ms);
     if (!briefing) return std::unexpected(briefing.error());
+    if (*build.timeline) {
+      build.joining = BacklogBuild::Joining{briefing->id, std::move(group.members), {}, 0, false};
+      for (std::size_t i = 0; i < build.joining.members.size(); ++i) {
+        build.joining.ordinals.push_back(static_cast<std::int64_t>(i));
+      }
+    }
     build.briefings.push_back(std::move(*briefing));
     ++build.groups;
   }
@@ -344,33 +391,77 @@ Result<bool> join_group(sqlite::Connection& connection, BacklogBuild& build, Gro
   return true;
 }
 
+// The member of the briefing at `ordinal` as it is now; none once it left
+// the briefing.
+Result<std::optional<Job>> linked_member(sqlite::Connection& connection, std::string_view briefing_id,
+                                         std::int64_t ordinal) {
+  auto text = connection.query_optional<std::string>(
+      "SELECT j.data FROM briefing_members bm JOIN jobs j ON j.id=bm.original_job_id WHERE bm.briefing_job_id=?1 "
+      "AND bm.ordinal=?2",
+      briefing_id, ordinal);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<Job>();
+  auto job = domain::json::from_text<Job>(**text);
+  if (!job) return std::unexpected(job.error());
+  return std::optional<Job>(std::move(*job));
+}
+
+// Marks the next member of the briefing saved last as joined; one read again
+// after a step ended is passed over once it left the briefing.
+Result<void> mark_next_member(sqlite::Connection& connection, BacklogBuild& build) {
+  BacklogBuild::Joining& joining = build.joining;
+  const std::size_t at = joining.next++;
+  Job& member = joining.members[at];
+  bool linked = true;
+  if (joining.stale) {
+    auto current = linked_member(connection, joining.briefing_id, joining.ordinals[at]);
+    if (!current) return std::unexpected(current.error());
+    linked = current->has_value();
+    if (linked) member = std::move(**current);
+  }
+  if (linked) {
+    if (auto marked = mark_joined(connection, member, true, build.now_ms); !marked) return marked;
+  }
+  if (joining.next >= joining.members.size()) joining = BacklogBuild::Joining{};
+  return {};
+}
+
+bool walk_left(const BacklogBuild& build) {
+  return !build.joining.members.empty() || build.next < build.planned.size() || !build.open.members.empty();
+}
+
+// One unit of the walk: marks a member of the briefing saved last, saves the
+// last group once every job was walked, or walks the next job.
+Result<void> walk_unit(sqlite::Connection& connection, BacklogBuild& build) {
+  if (!build.joining.members.empty()) return mark_next_member(connection, build);
+  if (build.next >= build.planned.size()) return close_group(connection, build, build.open);
+  auto job = joining_job(connection, build, build.planned[build.next].id);
+  if (!job) return std::unexpected(job.error());
+  if (*job) {
+    auto joined = join_group(connection, build, build.open, **job);
+    if (!joined) return std::unexpected(joined.error());
+    // A job that closed the group opens the next: read again then.
+    if (!*joined) return {};
+  }
+  ++build.next;
+  return {};
+}
+
 // Walks the backlog in its order from where the last step ended, each job as
 // it is now, and saves each group as it closes.
 Result<void> walk_step(sqlite::Connection& connection, BacklogBuild& build, bool whole) {
-  Group& group = build.open;
-  std::size_t walked = 0;
-  while (build.next < build.planned.size() && !step_may_end(connection, whole, walked, kWalkStep)) {
-    ++walked;
-    auto job = joining_job(connection, build, build.planned[build.next].id);
-    if (!job) return std::unexpected(job.error());
-    if (*job) {
-      auto joined = join_group(connection, build, group, **job);
-      if (!joined) return std::unexpected(joined.error());
-      // A job that closed the group opens the next: read again then.
-      if (!*joined) continue;
-    }
-    ++build.next;
+  for (std::size_t units = 0; walk_left(build) && !step_may_end(connection, whole, units, kWalkStep); ++units) {
+    if (auto unit = walk_unit(connection, build); !unit) return unit;
   }
-  if (build.next >= build.planned.size()) {
-    if (!group.members.empty()) {
-      if (auto closed = close_group(connection, build, group); !closed) return closed;
-    }
-    return finish_build(connection, build);
-  }
-  group.stale = !group.members.empty();
+  if (!walk_left(build)) return finish_build(connection, build);
+  build.open.stale = !build.open.members.empty();
+  build.joining.stale = !build.joining.members.empty();
+  const bool joining = !build.joining.members.empty();
   auto recorded = connection.execute(
-      "UPDATE meta SET value=json_set(value,'$.timeline',?2,'$.groups',?3) WHERE key=?1", kBuildKey,
-      static_cast<std::int64_t>(*build.timeline), static_cast<std::int64_t>(build.groups));
+      "UPDATE meta SET value=json_set(value,'$.timeline',?2,'$.groups',?3,'$.joining',?4,'$.joined',?5) WHERE key=?1",
+      kBuildKey, static_cast<std::int64_t>(*build.timeline), static_cast<std::int64_t>(build.groups),
+      joining ? std::optional<std::string>(build.joining.briefing_id) : std::nullopt,
+      joining ? build.joining.ordinals[build.joining.next] : 0);
   if (!recorded) return std::unexpected(recorded.error());
   return {};
 }

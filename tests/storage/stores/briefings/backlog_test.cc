@@ -9,6 +9,7 @@
 #include "storage/stores/meta/service_markers.h"
 
 #include <functional>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -227,14 +228,17 @@ class SteppedBacklogTest : public BacklogBriefingTest {
     EXPECT_TRUE(built) << built.error().message();
     return outcome(*other);
   }
+  using When = std::function<bool(const BacklogBuild&)>;
   // Steps `build` with other jobs waiting, each step in its own transaction;
-  // `between` runs once, after the first briefing is made, when the next
-  // group has three members. The steps taken.
+  // `between` runs once, after the step after which `when` holds (by
+  // default: the first briefing made, the next group has three members).
+  // The steps taken.
   int step(BacklogBuild& build, const std::function<void(const BacklogBuild&)>& between = {},
-           bool stop_after_between = false) {
+           bool stop_after_between = false, const When& when = {}) {
     db().set_others_waiting([] { return true; });
     int steps = 0;
     bool ran = false;
+    const When due = when ? when : [](const BacklogBuild& b) { return !b.briefings.empty() && b.open.members.size() == 3; };
     for (bool done = false; !done && steps < 1000; ++steps) {
       auto tx = sqlite::Transaction::begin(db());
       EXPECT_TRUE(tx);
@@ -242,7 +246,7 @@ class SteppedBacklogTest : public BacklogBriefingTest {
       EXPECT_TRUE(stepped) << stepped.error().message();
       EXPECT_TRUE(tx->commit());
       done = !stepped || *stepped;
-      if (!ran && between && !build.briefings.empty() && build.open.members.size() == 3) {
+      if (!ran && between && due(build)) {
         between(build);
         ran = true;
         if (stop_after_between) break;
@@ -344,6 +348,94 @@ TEST_F(SteppedBacklogTest, ChangesBetweenStepsAreHonoured) {
     c.check();
     EXPECT_EQ(texts("SELECT original_job_id FROM briefing_members GROUP BY original_job_id HAVING count(*)>1").size(),
               0u);
+  }
+}
+
+// A timeline briefing is saved with all its members linked at once; while
+// others wait, each later step marks one member's own row as joined.
+TEST_F(SteppedBacklogTest, TimelineMembersAreMarkedOneAStepWhileOthersWait) {
+  seed(true);
+  const auto marked = [this] { return texts("SELECT id FROM jobs WHERE json_extract(data,'$.wait_reason')='已纳入返回简报'").size(); };
+  // Briefings whose events are not all their linked members' events.
+  const auto partly_linked = [this] {
+    return texts("SELECT id FROM jobs j WHERE job_kind='briefing' AND json_array_length(data,'$.event_ids')<>"
+                 "(SELECT COALESCE(sum(json_array_length(o.data,'$.event_ids')),0) FROM briefing_members bm JOIN jobs o "
+                 "ON o.id=bm.original_job_id WHERE bm.briefing_job_id=j.id)").size();
+  };
+  BacklogBuild build = fresh();
+  db().set_others_waiting([] { return true; });
+  std::size_t before = 0;
+  bool linked_unmarked = false;
+  for (int steps = 0; steps < 1000; ++steps) {
+    auto tx = sqlite::Transaction::begin(db());
+    ASSERT_TRUE(tx);
+    auto stepped = build_return_briefings_step(db(), build, false);
+    ASSERT_TRUE(stepped) << stepped.error().message();
+    ASSERT_TRUE(tx->commit());
+    const std::size_t now = marked();
+    EXPECT_LE(now, before + 1) << "a step marked more than one member while another job waited";
+    EXPECT_EQ(partly_linked(), 0u);
+    linked_unmarked = linked_unmarked || texts("SELECT original_job_id FROM briefing_members").size() > now;
+    before = now;
+    if (*stepped) break;
+  }
+  db().set_others_waiting(nullptr);
+  EXPECT_TRUE(linked_unmarked) << "no step ended between a briefing's save and its members' marks";
+  EXPECT_EQ(before, texts("SELECT original_job_id FROM briefing_members").size());
+  EXPECT_EQ(marker_rows(), 0u);
+}
+
+TEST_F(SteppedBacklogTest, ChangesWhileTimelineMembersAreMarkedAreHonoured) {
+  std::string member;
+  std::string briefing;
+  std::optional<std::string> reason;
+  const auto member_rows = [this](const std::string& id) {
+    return texts("SELECT ordinal FROM briefing_members WHERE original_job_id='" + id + "'").size();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const BacklogBuild&)> change;
+    std::function<void(const std::vector<std::string>& whole)> check;
+    bool cut_short = false;
+  };
+  const Case cases[] = {
+      {"a member not marked yet is handled",
+       [&](const BacklogBuild& build) {
+         member = build.joining.members[build.joining.next + 1].id;
+         exec("UPDATE jobs SET data=json_set(data,'$.handled',json('true')) WHERE id='" + member + "'");
+       },
+       [&](const std::vector<std::string>&) {
+         EXPECT_TRUE(stored(member).handled);
+         EXPECT_EQ(stored(member).wait_reason, "已纳入返回简报");
+         EXPECT_EQ(member_rows(member), 1u);
+       }},
+      {"the briefing is reset",
+       [&](const BacklogBuild& build) {
+         member = build.joining.members[build.joining.next].id;
+         briefing = build.joining.briefing_id;
+         reason = stored(member).wait_reason;
+         ASSERT_TRUE(reset_briefing(db(), briefing, "changed", kNow));
+       },
+       [&](const std::vector<std::string>&) {
+         EXPECT_EQ(member_rows(member), 0u);
+         EXPECT_EQ(stored(member).wait_reason, reason);
+         EXPECT_EQ(stored(briefing).status, "cancelled");
+       }},
+      {"the build is cut short and taken up again", [](const BacklogBuild&) {},
+       [&](const std::vector<std::string>& whole) {
+         auto built = build();
+         ASSERT_TRUE(built) << built.error().message();
+         EXPECT_EQ(outcome(db()), whole);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed(true);
+    const auto whole = whole_build_outcome();
+    BacklogBuild build = fresh();
+    step(build, c.change, c.cut_short, [](const BacklogBuild& b) { return b.joining.next == 3; });
+    c.check(whole);
   }
 }
 
