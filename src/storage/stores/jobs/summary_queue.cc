@@ -208,12 +208,7 @@ Result<std::size_t> unpark_summary_jobs_body(sqlite::Connection& connection, std
 
 Result<std::size_t> reason_parked_summary_jobs_body(sqlite::Connection& connection, const std::string& reason,
                                                     std::int64_t now_ms) {
-  // Only the reason and the change time move, each in its place in the record.
-  return connection.execute(
-      "UPDATE jobs SET data=json_set(data,'$.wait_reason',?1,'$.updated_at',?2) WHERE status='pending_summary' AND "
-      "ready_at=?3 AND json_type(data,'$.wait_reason')='text' AND json_type(data,'$.updated_at')='integer' AND "
-      "json_extract(data,'$.wait_reason')<>?1",
-      reason, now_ms, kParkedReadyAt);
+  return connection.execute(kReasonParkedSummaryJobsSql, reason, now_ms, kParkedReadyAt);
 }
 
 Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection) {

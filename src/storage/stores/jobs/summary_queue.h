@@ -63,6 +63,20 @@ inline constexpr const char* kSummaryInFlightSql =
     "SELECT EXISTS(SELECT 1 FROM jobs INDEXED BY jobs_summary_in_flight WHERE status='pending_summary' AND "
     "COALESCE(json_extract(data,'$.handled'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
     "json_extract(data,'$.summary_retry.attempt_id') IS NOT NULL)";
+// The parked jobs whose reason is another than ?1, found through the index
+// of the waiting jobs' reasons on either side of ?1, so that the jobs that
+// hold it already are not read: each is given ?1 at time ?2 (?3 the parked
+// ready time), only the reason and the change time moving, each in its
+// place in the record.
+#define VURN_WAITING_REASON_OTHER_THAN(op)                                                                      \
+  "SELECT rowid FROM jobs INDEXED BY jobs_wait_reason WHERE status IN ('pending_summary','queued','paused') AND " \
+  "json_extract(data,'$.wait_reason') IS NOT NULL AND json_extract(data,'$.wait_reason')" op "?1"
+inline constexpr const char* kReasonParkedSummaryJobsSql =
+    "UPDATE jobs SET data=json_set(data,'$.wait_reason',?1,'$.updated_at',?2) WHERE rowid IN ("
+    VURN_WAITING_REASON_OTHER_THAN("<") " UNION ALL " VURN_WAITING_REASON_OTHER_THAN(">") ") AND "
+    "status='pending_summary' AND ready_at=?3 AND json_type(data,'$.wait_reason')='text' AND "
+    "json_type(data,'$.updated_at')='integer'";
+#undef VURN_WAITING_REASON_OTHER_THAN
 // The mail re-reads under way.
 inline constexpr const char* kMailReloadsSql =
     "SELECT data FROM jobs INDEXED BY jobs_mail_reloading WHERE status IN ('pending_summary','failed') AND "
@@ -134,7 +148,8 @@ struct DueSummaryPage {
 // Makes every parked job due at `now_ms`, its reason cleared; how many.
 [[nodiscard]] Result<std::size_t> unpark_summary_jobs_body(sqlite::Connection& connection, std::int64_t now_ms);
 // Gives every parked job the configuration's refusal that holds now, in one
-// statement over the status index; how many jobs it changed.
+// statement that reads only the parked jobs holding another reason; how
+// many jobs it changed.
 [[nodiscard]] Result<std::size_t> reason_parked_summary_jobs_body(sqlite::Connection& connection,
                                                                   const std::string& reason, std::int64_t now_ms);
 [[nodiscard]] Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection);

@@ -35,6 +35,14 @@ class SummaryQueueTest : public job_testing::JobStoreTest {
     for (const Job& job : jobs.value_or(std::vector<Job>{})) ids.push_back(job.id);
     return ids;
   }
+  // The steps of the statement's query plan, each ended by ';'.
+  std::string plan_steps(const std::string& sql) {
+    auto plan = sqlite::query_column_texts(db(), "EXPLAIN QUERY PLAN " + sql, 3);
+    EXPECT_TRUE(plan) << plan.error().message();
+    std::string steps;
+    for (const std::string& step : plan.value_or(std::vector<std::string>{})) steps += step + ";";
+    return steps;
+  }
   void add_batch_member_expiring(std::int64_t at) {
     exec("INSERT INTO external_batches(id,source_id,state,first_at,last_at,due_at,source_json,priority,"
          "request_count) VALUES('j','src','collecting',0,0,0,'{}','normal',1)");
@@ -570,6 +578,53 @@ TEST_F(SummaryQueueTest, JobsParkedTogetherChangeAsEachAloneInOneCommit) {
     EXPECT_EQ(together[i], alone[i]);
   }
   EXPECT_EQ(stored(ids.front()).wait_reason, kReason);
+}
+
+// Giving the parked jobs the reason that holds now changes those holding
+// another, each only in its reason and change time, and reads them through
+// the index of the reasons on either side of the new one: the parked jobs
+// that hold it already are not read.
+TEST_F(SummaryQueueTest, AReasonGivenToTheParkedJobsReadsOnlyThoseHoldingAnother) {
+  constexpr const char* kReason = "Summary model is required";
+  struct Case {
+    const char* id;
+    const char* reason;
+    const char* status;
+    std::int64_t ready_at;
+    bool changed;  // given the reason
+  } const cases[] = {
+      {"holds it", kReason, "pending_summary", kParkedReadyAt, false},
+      {"sorts before", "API key is required", "pending_summary", kParkedReadyAt, true},
+      {"sorts after", "Wrong address", "pending_summary", kParkedReadyAt, true},
+      {"due", "API key is required", "pending_summary", kNow - 5, false},
+      {"queued", "API key is required", "queued", kParkedReadyAt, false},
+  };
+  for (const Case& c : cases) {
+    Job job = make_job(c.id, c.status);
+    job.kind = "event";
+    job.wait_reason = c.reason;
+    job.ready_at = c.ready_at;
+    store(job);
+  }
+  auto changed = reason_parked_summary_jobs_body(db(), kReason, kNow);
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(*changed, 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Job expected = make_job(c.id, c.status);
+    expected.kind = "event";
+    expected.wait_reason = c.changed ? kReason : c.reason;
+    expected.ready_at = c.ready_at;
+    if (c.changed) expected.updated_at = kNow;
+    EXPECT_EQ(data(c.id), domain::json::to_text(expected));
+  }
+
+  const std::string steps = plan_steps(kReasonParkedSummaryJobsSql);
+  EXPECT_NE(steps.find("INDEX jobs_wait_reason (<expr><?)"), std::string::npos) << steps;
+  EXPECT_NE(steps.find("INDEX jobs_wait_reason (<expr>>?)"), std::string::npos) << steps;
+  // The jobs found are each looked up by their row, never walked as all parked ones.
+  EXPECT_EQ(steps.find("ready_at=?)"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("SCAN jobs"), std::string::npos) << steps;
 }
 
 // A job whose park fails ends the parks with its error: the jobs before it
