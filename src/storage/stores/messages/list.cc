@@ -411,10 +411,16 @@ std::string list_statement(ListStatement kind) {
   return sql += kSelectTail;
 }
 
-json::Value message_page_value(const MessagePage& page) {
+json::Value message_page_value(MessagePage page) {
   json::Value next;
-  if (page.next) next = json::Value(json::Array{json::Value(page.next->first), json::Value(page.next->second)});
-  return json::Value(json::Object{{"items", json::Value(page.items)}, {"next", std::move(next)}});
+  if (page.next) {
+    next = json::Value(json::Array{json::Value(page.next->first), json::Value(std::move(page.next->second))});
+  }
+  // Inserted, not listed: a list's members would be copied.
+  json::Object members;
+  members.emplace("items", json::Value(std::move(page.items)));
+  members.emplace("next", std::move(next));
+  return json::Value(std::move(members));
 }
 
 boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, MessageQuery query) {
