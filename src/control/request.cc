@@ -111,7 +111,11 @@ json::Value error_response(const json::Value& id, std::string_view code, std::st
 }
 
 json::Value result_response(const json::Value& id, json::Value result) {
-  return json::Object{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+  // Inserted, not listed: a list's members would be copied, and a result
+  // may be a long page.
+  json::Object response{{"id", id}, {"jsonrpc", "2.0"}};
+  response.emplace("result", std::move(result));
+  return json::Value(std::move(response));
 }
 
 }  // namespace vurn::control

@@ -108,7 +108,7 @@ boost::asio::awaitable<RouterAnswer> Router::message_read(const control::Control
     if (!query) co_return protocol_error(kInvalidMessageQuery);
     auto page = co_await messages::list_jobs(db, std::move(*query));
     if (!page) co_return protocol_error(kMessageQueryFailed);
-    co_return messages::message_page_value(*page);
+    co_return messages::message_page_value(std::move(*page));
   }
   if (method == "sources.list") {
     core::AppCore* app = core_.app_core();

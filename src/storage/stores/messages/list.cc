@@ -141,8 +141,27 @@ Result<bool> shown_plainly(sqlite::Connection& connection, const EventRecord& ev
 // The haystack of an event: its title, body and source.
 std::string event_haystack(const EventRecord& event) { return joined(event.title, event.body, event.source); }
 
+// Whether the needle is ASCII that JSON stores as it is (no quote, backslash,
+// slash or control character) without the space that joins an event's
+// texts: then its texts hold it only where its stored text does, unless
+// that text escapes characters as \u.
+bool stored_as_is(std::string_view needle) {
+  return std::ranges::all_of(needle, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && c != '"' && c != '\\' && c != '/';
+  });
+}
+
+// Whether an event's stored text may hold the needle in its texts, so that
+// only such an event is parsed.
+bool may_hold(std::string_view data, std::string_view needle, bool as_is) {
+  if (!as_is || data.find("\\u") != std::string_view::npos) return true;
+  return lowered_text_holds(data, needle);
+}
+
 // The excerpt of the first event that holds the needle, of a job whose
-// events are all shown plainly: they are read in order up to that one.
+// events are all shown plainly: they are read in order up to that one, and
+// parsed only where their stored text may hold it.
 Result<std::optional<std::string>> first_event_excerpt(sqlite::Connection& connection, const Job& job,
                                                        const std::string& needle, bool mask) {
   std::optional<std::string> excerpt;
@@ -150,12 +169,14 @@ Result<std::optional<std::string>> first_event_excerpt(sqlite::Connection& conne
   auto statement = connection.prepare_kept(db_mail::kEventsOfIdsSql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = (*statement)->bind_all(json::to_text(job.event_ids)); !bound) return std::unexpected(bound.error());
+  const bool as_is = stored_as_is(needle);
   while (!excerpt) {
     auto row = (*statement)->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     auto data = (*statement)->get<std::string>(0);
     if (!data) return std::unexpected(data.error());
+    if (!may_hold(*data, needle, as_is)) continue;
     auto event = json::from_text<EventRecord>(*data);
     if (!event) return std::unexpected(event.error());
     std::string haystack = event_haystack(*event);
@@ -390,10 +411,16 @@ std::string list_statement(ListStatement kind) {
   return sql += kSelectTail;
 }
 
-json::Value message_page_value(const MessagePage& page) {
+json::Value message_page_value(MessagePage page) {
   json::Value next;
-  if (page.next) next = json::Value(json::Array{json::Value(page.next->first), json::Value(page.next->second)});
-  return json::Value(json::Object{{"items", json::Value(page.items)}, {"next", std::move(next)}});
+  if (page.next) {
+    next = json::Value(json::Array{json::Value(page.next->first), json::Value(std::move(page.next->second))});
+  }
+  // Inserted, not listed: a list's members would be copied.
+  json::Object members;
+  members.emplace("items", json::Value(std::move(page.items)));
+  members.emplace("next", std::move(next));
+  return json::Value(std::move(members));
 }
 
 boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, MessageQuery query) {

@@ -33,8 +33,8 @@ struct MessagePage {
   std::optional<MessageCursor> next;
 };
 
-// {"items": [...], "next": [created_at, id] or null}
-domain::json::Value message_page_value(const MessagePage& page);
+// {"items": [...], "next": [created_at, id] or null}; the items move into it.
+domain::json::Value message_page_value(MessagePage page);
 
 [[nodiscard]] boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, MessageQuery query);
 

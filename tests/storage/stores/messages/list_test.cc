@@ -265,6 +265,58 @@ TEST_F(ListJobsTest, SearchLooksAtTheShownEventsOnly) {
   EXPECT_EQ(shared.items[0].find("search_excerpt")->as_string(), "Build finished sharedword kept ci");
 }
 
+// An event is parsed for the excerpt only where its stored text may hold the
+// word: a text that holds it only through an escape, a slash or a quote
+// written as escapes, or a letter that lower-cases to ASCII is still the
+// first event found, before a later one that holds it plainly.
+TEST_F(ListJobsTest, AnEventHoldingTheWordThroughItsStoredFormIsStillFound) {
+  struct Case {
+    const char* name;
+    std::string body;    // as the event holds it
+    std::string stored;  // the body as its stored text writes it
+    std::string search;
+  };
+  const Case cases[] = {
+      {"a letter escaped", "kalosa first", "k\\u0061losa first", "KALOSA"},
+      {"a slash escaped", "path a/b/c first", "path a\\/b\\/c first", "a/b/c"},
+      {"quotes", "say \"hi\" first", "say \\\"hi\\\" first", "\"hi\""},
+      {"kelvin sign", "\u212Aalosa first", "\u212Aalosa first", "kalosa"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string tag = std::to_string(n++);
+    EventRecord before;
+    before.id = "ev-before-" + tag;
+    before.source_id = "src";
+    before.source_kind = "notification";
+    before.title = "Note";
+    before.body = "nothing here";
+    before.priority = before.sensitivity = "normal";
+    EventRecord first = before;
+    first.id = "ev-first-" + tag;
+    first.body = c.body;
+    EventRecord plain = before;
+    plain.id = "ev-plain-" + tag;
+    plain.body = c.search + " plain";
+    add_event(before);
+    std::string stored = json::to_text(first);
+    const std::string written = json::to_text(json::Value(c.body));
+    ASSERT_NE(stored.find(written), std::string::npos) << c.name;
+    stored.replace(stored.find(written), written.size(), "\"" + c.stored + "\"");
+    ASSERT_EQ(json::from_text<EventRecord>(stored).value_or(EventRecord{}).body, c.body) << c.name;
+    exec("INSERT INTO events(id,source_id,created_at,data) VALUES('" + first.id + "','src',0,'" + stored + "')");
+    add_event(plain);
+    Job job = job_at("job-" + tag, 10 + n);
+    job.event_ids = {before.id, first.id, plain.id};
+    store({job});
+    MessagePage found = page(searching(c.search));
+    ASSERT_EQ(found.items.size(), 1u) << c.name;
+    EXPECT_EQ(found.items[0].find("search_excerpt")->as_string(), "Note " + c.body + " ") << c.name;
+    job.deleted = true;
+    store({job});
+  }
+}
+
 TEST_F(ListJobsTest, AVerificationCodeIsMaskedInTheRowAndKeptInTheStore) {
   Job code = job_at("code", 3, "Code 482913 for sign in");
   code.text = "Your verification code is 482913. Order 48291377 ships today.";
