@@ -479,6 +479,7 @@ boost::asio::awaitable<Result<bool>> walk_candidates(const DeliveryServices& ser
                                                      HeldJobs& held) {
   const std::vector<Source>& sources = held.basis->sources;
   std::optional<DeliveryAccess> state;
+  std::optional<GateTime> gate;  // of the last candidate's moment
   std::size_t in_turn = 0;
   for (const WalkJob* candidate : candidates) {
     if (++in_turn > kCandidatesPerTurn) {
@@ -497,7 +498,8 @@ boost::asio::awaitable<Result<bool>> walk_candidates(const DeliveryServices& ser
         if (!locked) co_return std::unexpected(locked.error());
         state.emplace(std::move(*locked));
       }
-      if (!delivery_override(settings, **state, job, source->config, GateTime::at(at))) outcome = Outcome::held;
+      if (!gate || gate->now_ms != at) gate = GateTime::at(at);
+      if (!delivery_override(settings, **state, job, source->config, *gate)) outcome = Outcome::held;
     }
     if (!outcome) {
       state.reset();

@@ -3,8 +3,10 @@
 #include "domain/text/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -36,6 +38,33 @@ void push_code_point(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The end of the plain bytes of a string from `pos`: its first quote,
+// backslash or control character, or the end of the text. Sets `non_ascii`
+// when a byte before it may not be ASCII. Eight bytes at a time where none
+// of them stops the run.
+std::size_t plain_run(std::string_view text, std::size_t pos, bool& non_ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  // The high bit of some byte is set when a byte is below `n` (n <= 128).
+  const auto any_below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
+  const auto any_equal = [&](std::uint64_t w, unsigned char c) { return any_below(w ^ (kOnes * c), 1); };
+  std::uint64_t high = 0;
+  while (text.size() - pos >= sizeof(std::uint64_t)) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data() + pos, sizeof w);
+    if ((any_below(w, 0x20) | any_equal(w, '"') | any_equal(w, '\\')) != 0) break;
+    high |= w;
+    pos += sizeof w;
+  }
+  if ((high & kHigh) != 0) non_ascii = true;
+  for (; pos < text.size(); ++pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c >= 0x80) non_ascii = true;
+  }
+  return pos;
 }
 
 }  // namespace
@@ -159,13 +188,7 @@ void TextReader::parse_string(std::string& out) {
   out.clear();
   bool raw_non_ascii = false;
   for (;;) {
-    std::size_t run = pos_;
-    while (run < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c >= 0x80) raw_non_ascii = true;
-      ++run;
-    }
+    const std::size_t run = plain_run(text_, pos_, raw_non_ascii);
     out.append(text_, pos_, run - pos_);
     pos_ = run;
     if (pos_ >= text_.size()) fail("EOF while parsing a string");
@@ -302,11 +325,16 @@ bool TextReader::next_element(bool& first) {
   return next_member(first, ']', "EOF while parsing a list", "expected `,` or `]`").has_value();
 }
 
-bool TextReader::next_key(bool& first, std::string& key) {
+bool TextReader::at_key(bool& first) {
   auto c = next_member(first, '}', "EOF while parsing an object", "expected `,` or `}`");
   if (!c) return false;
   if (*c != '"') fail_at_peek("key must be a string");
   eat();
+  return true;
+}
+
+bool TextReader::next_key(bool& first, std::string& key) {
+  if (!at_key(first)) return false;
   parse_string(key);
   return true;
 }
@@ -395,6 +423,103 @@ Value TextReader::parse_value() {
 }
 
 void TextReader::skip_value() {
+  if (!skip_plain_value()) skip_any_value();
+}
+
+bool TextReader::skip_plain_value() {
+  const std::size_t start = pos_;
+  // The closing bytes of the open arrays and objects.
+  std::array<char, 32> open{};
+  std::size_t depth = 0;
+  bool value_next = true;
+  for (;;) {
+    if (value_next) {
+      auto c = peek_ws();
+      if (!c) break;
+      if (*c == '{' || *c == '[') {
+        if (depth == open.size() || static_cast<int>(depth) + 1 >= remaining_depth_) break;
+        open[depth++] = *c == '{' ? '}' : ']';
+        eat();
+        auto next = peek_ws();
+        if (next && *next == open[depth - 1]) {
+          eat();
+          --depth;
+          value_next = false;
+        } else if (*c == '{' && !skip_plain_key()) {
+          break;
+        }
+        continue;
+      }
+      if (!skip_plain_scalar(*c)) break;
+      value_next = false;
+    }
+    if (depth == 0) return true;
+    auto c = peek_ws();
+    if (c && *c == open[depth - 1]) {
+      eat();
+      --depth;
+      continue;
+    }
+    if (!c || *c != ',') break;
+    eat();
+    if (open[depth - 1] == '}' && !skip_plain_key()) break;
+    value_next = true;
+  }
+  pos_ = start;
+  return false;
+}
+
+bool TextReader::skip_plain_key() {
+  auto c = peek_ws();
+  if (!c || *c != '"') return false;
+  eat();
+  if (!skip_plain_string()) return false;
+  c = peek_ws();
+  if (!c || *c != ':') return false;
+  eat();
+  return true;
+}
+
+bool TextReader::skip_plain_scalar(char c) {
+  if (c == '"') {
+    eat();
+    return skip_plain_string();
+  }
+  for (std::string_view literal : {"true", "false", "null"}) {
+    if (c == literal[0]) {
+      if (text_.substr(pos_, literal.size()) != literal) return false;
+      pos_ += literal.size();
+      return true;
+    }
+  }
+  // An integer that fits 64 bits: no fraction, exponent or leading zero.
+  std::size_t at = pos_ + (c == '-' ? 1 : 0);
+  const std::size_t digits = at;
+  while (at < text_.size() && is_digit(text_[at])) ++at;
+  const std::size_t count = at - digits;
+  if (count == 0 || count > 18 || (count > 1 && text_[digits] == '0')) return false;
+  if (at < text_.size() && (text_[at] == '.' || text_[at] == 'e' || text_[at] == 'E')) return false;
+  pos_ = at;
+  return true;
+}
+
+bool TextReader::skip_plain_string() {
+  const std::size_t start = pos_;
+  bool non_ascii = false;
+  const std::size_t run = plain_run(text_, pos_, non_ascii);
+  if (run >= text_.size() || text_[run] != '"') return false;
+  if (non_ascii && !text::is_valid_utf8(text_.substr(start, run - start))) return false;
+  pos_ = run + 1;
+  return true;
+}
+
+void TextReader::skip_string() {
+  if (skip_plain_string()) return;
+  std::string s;
+  parse_string(s);
+}
+
+void TextReader::skip_any_value() {
   auto c = peek_ws();
   if (!c) fail_at_peek("EOF while parsing a value");
   try {
@@ -403,29 +528,26 @@ void TextReader::skip_value() {
       case 't': eat(); parse_ident("rue"); return;
       case 'f': eat(); parse_ident("alse"); return;
       case '-': eat(); (void)parse_number(true).to_value(); return;
-      case '"': {
+      case '"':
         eat();
-        std::string s;
-        parse_string(s);
+        skip_string();
         return;
-      }
       case '[':
         read_array(*this, [&] {
           bool first = true;
-          while (next_element(first)) skip_value();
+          while (next_element(first)) skip_any_value();
         });
         return;
-      case '{': {
-        std::string key;
+      case '{':
         read_object(*this, [&] {
           bool first = true;
-          while (next_key(first, key)) {
+          while (at_key(first)) {
+            skip_string();
             parse_colon();
-            skip_value();
+            skip_any_value();
           }
         });
         return;
-      }
       default:
         if (is_digit(*c)) {
           (void)parse_number(false).to_value();

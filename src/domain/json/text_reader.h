@@ -80,6 +80,21 @@ class TextReader {
   void parse_escape(std::string& out);
   // Steps over the separator before the next member; nullopt at `close`.
   std::optional<char> next_member(bool& first, char close, const char* eof, const char* separator);
+  // Steps to the opening quote of the next key and over it; false at the
+  // closing brace.
+  bool at_key(bool& first);
+  // Steps over a string after its opening quote as parse_string reads it.
+  void skip_string();
+  // The steps of skip_value. The plain ones step over a value of strings
+  // without escapes, integers that fit, literals and shallow arrays and
+  // objects of them, the cursor after it; at anything else they answer
+  // false, and skip_plain_value leaves the cursor where it was, for
+  // skip_any_value to read it (and report what it finds) as parse_value does.
+  bool skip_plain_value();
+  bool skip_plain_key();
+  bool skip_plain_scalar(char first);
+  bool skip_plain_string();
+  void skip_any_value();
   std::uint16_t decode_hex_escape();
 
   std::string_view text_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "domain/json/record.h"
 
@@ -14,57 +16,100 @@ std::string parse_error(std::string_view text) {
   return r ? std::string("<ok>") : r.error().message();
 }
 
+struct SyntaxError {
+  std::string_view text;
+  const char* error;
+};
+
+constexpr SyntaxError kSyntaxErrors[] = {
+    {"", "EOF while parsing a value at line 1 column 0"},
+    {"   ", "EOF while parsing a value at line 1 column 3"},
+    {"[", "EOF while parsing a list at line 1 column 1"},
+    {"[1", "EOF while parsing a list at line 1 column 2"},
+    {"[1,", "EOF while parsing a value at line 1 column 3"},
+    {"{", "EOF while parsing an object at line 1 column 1"},
+    {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+    {"\"abc", "EOF while parsing a string at line 1 column 4"},
+    {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+    {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+    {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+    {"nul", "EOF while parsing a value at line 1 column 3"},
+    {"nulx", "expected ident at line 1 column 4"},
+    {"[}", "expected value at line 1 column 2"},
+    {"x", "expected value at line 1 column 1"},
+    {"\"\\x\"", "invalid escape at line 1 column 3"},
+    {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+    {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+    {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+    {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+    {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+    {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+    {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+    {"\"\xc3\"", "invalid unicode code point at line 1 column 3"},
+    {"01", "invalid number at line 1 column 2"},
+    {"-", "EOF while parsing a value at line 1 column 1"},
+    {"-a", "invalid number at line 1 column 2"},
+    {"1.", "EOF while parsing a value at line 1 column 2"},
+    {"1.a", "invalid number at line 1 column 3"},
+    {"1e", "EOF while parsing a value at line 1 column 2"},
+    {"1ea", "invalid number at line 1 column 3"},
+    {"1e999", "number out of range at line 1 column 5"},
+    {"-1.5e400", "number out of range at line 1 column 8"},
+    // Exponents at and past the edge of a 64-bit integer.
+    {"1E9223372036854775807", "number out of range at line 1 column 21"},
+    {"10E9223372036854775807", "number out of range at line 1 column 22"},
+    {"-10.5E+9223372036854775807", "number out of range at line 1 column 26"},
+    {"10E99999999999999999999", "number out of range at line 1 column 23"},
+    {"{1:2}", "key must be a string at line 1 column 2"},
+    {"[1,]", "trailing comma at line 1 column 4"},
+    {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+    {"1 2", "trailing characters at line 1 column 3"},
+    {"[\n1,\n2 3]", "expected `,` or `]` at line 3 column 3"},
+};
+
 TEST(TextReaderTest, SyntaxErrorsCarryTheirPosition) {
-  const struct {
-    std::string_view text;
-    const char* error;
-  } cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"   ", "EOF while parsing a value at line 1 column 3"},
-      {"[", "EOF while parsing a list at line 1 column 1"},
-      {"[1", "EOF while parsing a list at line 1 column 2"},
-      {"[1,", "EOF while parsing a value at line 1 column 3"},
-      {"{", "EOF while parsing an object at line 1 column 1"},
-      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
-      {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
-      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-      {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
-      {"nul", "EOF while parsing a value at line 1 column 3"},
-      {"nulx", "expected ident at line 1 column 4"},
-      {"[}", "expected value at line 1 column 2"},
-      {"x", "expected value at line 1 column 1"},
-      {"\"\\x\"", "invalid escape at line 1 column 3"},
-      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
-      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
-      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
-      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
-      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
-      {"\"\xc3\"", "invalid unicode code point at line 1 column 3"},
-      {"01", "invalid number at line 1 column 2"},
-      {"-", "EOF while parsing a value at line 1 column 1"},
-      {"-a", "invalid number at line 1 column 2"},
-      {"1.", "EOF while parsing a value at line 1 column 2"},
-      {"1.a", "invalid number at line 1 column 3"},
-      {"1e", "EOF while parsing a value at line 1 column 2"},
-      {"1ea", "invalid number at line 1 column 3"},
-      {"1e999", "number out of range at line 1 column 5"},
-      {"-1.5e400", "number out of range at line 1 column 8"},
-      // Exponents at and past the edge of a 64-bit integer.
-      {"1E9223372036854775807", "number out of range at line 1 column 21"},
-      {"10E9223372036854775807", "number out of range at line 1 column 22"},
-      {"-10.5E+9223372036854775807", "number out of range at line 1 column 26"},
-      {"10E99999999999999999999", "number out of range at line 1 column 23"},
-      {"{1:2}", "key must be a string at line 1 column 2"},
-      {"[1,]", "trailing comma at line 1 column 4"},
-      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
-      {"1 2", "trailing characters at line 1 column 3"},
-      {"[\n1,\n2 3]", "expected `,` or `]` at line 3 column 3"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+  for (const auto& c : kSyntaxErrors) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+// What skip_value makes of a text, then only whitespace after it.
+std::string skip_error(std::string_view text) {
+  TextReader reader(text);
+  try {
+    reader.skip_value();
+    reader.end();
+  } catch (ReadFailure& failure) {
+    return failure.text();
+  }
+  return "<ok>";
+}
+
+// Skipping takes a shortcut through plain values: every text, inside
+// containers too, is accepted as parse accepts it, or refused with its error.
+TEST(TextReaderTest, SkippingAcceptsAndRefusesWhatParsingDoes) {
+  std::vector<std::string> texts;
+  for (const auto& c : kSyntaxErrors) {
+    texts.emplace_back(c.text);
+    texts.push_back(R"({"k": [1, {"a": "x"}, )" + std::string(c.text) + "]}");
+  }
+  for (const char* text : {
+           R"( { "a" : [ 1 , -2 , 0 , true , false , null , "" , {} , [] ] , "b" : { "c" : "d" } } )",
+           R"({"é":"季度预算","a":["x\ny",1.5,-0,12345678901234567890,1e3],"b":"\u00e9"})",
+           "[\"\xe6\x9c\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xc0\xaf\"]",
+           "{\"a\":\"b\x1f\"}", "[tru]", "[nul", "[1,2,]", "[-]", "[00]", "{\"a\" 1}", "{\"a\":1 \"b\":2}",
+           "[1]]", "{\"a\":{\"b\":1,}}", "[\"abcdefgh\\", "[\"abcdefghijklmnop"}) {
+    texts.emplace_back(text);
+  }
+  for (int depth : {31, 32, 33, 126, 127, 128}) {
+    texts.push_back(nested(depth));
+    texts.push_back(R"({"a":)" + nested(depth) + "}");
+  }
+  for (const std::string& text : texts) EXPECT_EQ(skip_error(text), parse_error(text)) << text;
 }
 
 TEST(TextReaderTest, NumbersKeepTheirKind) {
@@ -93,11 +138,6 @@ TEST(TextReaderTest, StringsDecodeEscapesAndSurrogatePairs) {
 
 TEST(TextReaderTest, DuplicateKeysInAValueKeepTheLast) {
   EXPECT_EQ(*parse(R"({"a":1,"a":2})"), *parse(R"({"a":2})"));
-}
-
-std::string nested(int depth) {
-  return std::string(static_cast<std::size_t>(depth), '[') +
-         std::string(static_cast<std::size_t>(depth), ']');
 }
 
 TEST(TextReaderTest, NestingIsLimitedTo127Levels) {

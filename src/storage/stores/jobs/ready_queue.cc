@@ -66,10 +66,10 @@ Job lean_copy(const Job& from) {
   return job;
 }
 
-Result<Job> lean_job(const std::string& data) {
+Result<std::shared_ptr<const Job>> lean_job(const std::string& data) {
   auto read = domain::json::from_text<LeanJob>(data);
   if (!read) return std::unexpected(read.error());
-  return Job(std::move(*read));
+  return std::make_shared<const Job>(std::move(*read));
 }
 
 // The candidates, each with two cautious marks read by index lookups from
@@ -188,7 +188,7 @@ Result<Entry> entry_of(sqlite::Connection& connection, const MemoCandidate& row)
     if (!lean) return std::unexpected(lean.error());
     entry.may_concern_mail = true;
     entry.lean = true;
-    entry.job = std::make_shared<const Job>(std::move(*lean));
+    entry.job = std::move(*lean);
     return entry;
   }
   auto job = stored_job(connection, data, *may_wait_for_mail);
