@@ -5,8 +5,10 @@
 #include "storage/sqlite/transaction.h"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 
 namespace vurn::storage {
@@ -137,6 +139,23 @@ Result<void> run_expiry_statement(sqlite::Connection& connection, const PurgeSta
   return {};
 }
 
+// Empties the write-ahead log. A checkpoint of another connection (the
+// checkpoint thread's copy) refuses this one at once rather than wait, so
+// it is tried again until that copy is done.
+void empty_log(sqlite::Connection& connection) {
+  constexpr auto kPause = std::chrono::milliseconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  Result<void> emptied = fail("the log is still in use");
+  for (bool first = true; first || std::chrono::steady_clock::now() < until; first = false) {
+    if (!first) std::this_thread::sleep_for(kPause);
+    // Its first column is 1 when the log could not be emptied.
+    auto busy = connection.query_row<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (busy && *busy == 0) return;
+    if (!busy) emptied = std::unexpected(busy.error());
+  }
+  discard_result("wal_checkpoint", emptied);
+}
+
 // After a full clear: switch a file without incremental auto-vacuum to it
 // (the rebuild drops every free page), then empty the write-ahead log so that
 // the cleared rows do not linger in it. Failures leave the clear in place.
@@ -149,7 +168,7 @@ void reclaim_after_clear(sqlite::Connection& connection) {
   } else {
     discard_result("vacuum", connection.execute_batch("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"));
   }
-  discard_result("wal_checkpoint", connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+  empty_log(connection);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "storage/stores/history/retention.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "runtime/runtime_fixture.h"
 #include "storage/sqlite/text_rows.h"
@@ -11,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -584,6 +589,68 @@ TEST_F(RetentionTest, ClearingConvertsToIncrementalVacuumAndEmptiesTheLog) {
   EXPECT_EQ(fs::file_size(dir_.path() / "vurn.sqlite-wal"), 0u);
   EXPECT_EQ(query_ids("SELECT id FROM jobs"),
             (std::set<std::string>{"kept-reminder", "gone-reminder-handled", "gone-reminder-cancelled"}));
+}
+
+// Holds the checkpoint lock of the database's log, as a checkpoint of
+// another process does while it copies, until released: the lock is byte
+// 121 of the shared-memory index (its locks are bytes 120-127).
+class HeldCheckpointLock {
+ public:
+  explicit HeldCheckpointLock(const fs::path& shm) {
+    if (::pipe(locked_) != 0 || ::pipe(release_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      struct flock lock{};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 121;
+      lock.l_len = 1;
+      const int fd = ::open(shm.c_str(), O_RDWR);
+      const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      (void)!::write(locked_[1], &ok, 1);
+      char done = 0;
+      (void)!::read(release_[0], &done, 1);
+      ::_exit(0);
+    }
+    ::close(locked_[1]);
+    ::close(release_[0]);
+  }
+  HeldCheckpointLock(const HeldCheckpointLock&) = delete;
+  HeldCheckpointLock& operator=(const HeldCheckpointLock&) = delete;
+  ~HeldCheckpointLock() {
+    release();
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    if (locked_[0] >= 0) ::close(locked_[0]);
+  }
+  bool held() {
+    char ok = 0;
+    return child_ > 0 && ::read(locked_[0], &ok, 1) == 1 && ok == 'y';
+  }
+  void release() {
+    if (child_ > 0 && release_[1] >= 0) {
+      (void)!::write(release_[1], "x", 1);
+      ::close(release_[1]);
+      release_[1] = -1;
+    }
+  }
+
+ private:
+  int locked_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+TEST_F(RetentionTest, AClearEmptiesTheLogOnceAnotherCheckpointIsDone) {
+  ASSERT_TRUE(on_db(fill_history));
+  HeldCheckpointLock lock(dir_.path() / "vurn.sqlite-shm");
+  ASSERT_TRUE(lock.held());
+  std::thread release([&lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lock.release();
+  });
+  EXPECT_TRUE(run(purge_all_history(*db_)));
+  release.join();
+  EXPECT_EQ(fs::file_size(dir_.path() / "vurn.sqlite-wal"), 0u);
 }
 
 }  // namespace
