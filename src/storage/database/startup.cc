@@ -19,9 +19,13 @@ namespace {
 // history must not stay readable in free pages, whatever the build's default
 // for secure delete. Every commit reaches the disk before it returns, since
 // the replay fence file must never be ahead of the database; the database
-// thread relaxes this only where it flushes the log itself.
+// thread relaxes this only where it flushes the log itself. Reads map the
+// database file (up to 1 GiB, SQLite's limit permitting) instead of copying
+// each page into the page cache: a long history's walks and searches read
+// thousands of pages by random id. Writes still go through the file.
 constexpr const char* kConnectionSettings =
-    "PRAGMA recursive_triggers=OFF;PRAGMA secure_delete=ON;PRAGMA synchronous=FULL;";
+    "PRAGMA recursive_triggers=OFF;PRAGMA secure_delete=ON;PRAGMA synchronous=FULL;"
+    "PRAGMA mmap_size=1073741824;";
 
 // SQLite's flag that refuses a symbolic link as the database file.
 constexpr int kNoFollowFlag = 0x01000000;
