@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/modules/popups_loader.h"
-#include "platform/session/display_loss.h"
+#include "platform/session/named_display.h"
 
 namespace vurn::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/installation/installed_default.h"
 #include "platform/installation/launcher_dataset.h"
 #include "platform/process/executable_path.h"
-#include "platform/session/display_loss.h"
+#include "platform/session/named_display.h"
 #include "runtime/runtime.h"
 #include "service/desktop_open.h"
 

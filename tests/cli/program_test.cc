@@ -1,12 +1,15 @@
 // The real `vurn` program as a child process: entry, refusals, standard
 // input and the stop of a real `vurn-service`.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +41,47 @@ struct Outcome {
   std::string out;
   std::string err;
 };
+
+// The libraries a 64-bit ELF program names as needed (DT_NEEDED), read from
+// its dynamic section and the string table that the segment loading it holds.
+std::vector<std::string> needed_libraries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const auto read_at = [&in](std::size_t offset, void* into, std::size_t size) {
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
+    return static_cast<bool>(in);
+  };
+  std::vector<std::string> names;
+  Elf64_Ehdr header;
+  if (!read_at(0, &header, sizeof header)) return names;
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  if (!read_at(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr))) return names;
+  const auto file_offset = [&segments](Elf64_Addr address) -> std::size_t {
+    for (const Elf64_Phdr& s : segments) {
+      if (s.p_type == PT_LOAD && address >= s.p_vaddr && address < s.p_vaddr + s.p_filesz) {
+        return address - s.p_vaddr + s.p_offset;
+      }
+    }
+    return 0;
+  };
+  for (const Elf64_Phdr& s : segments) {
+    if (s.p_type != PT_DYNAMIC) continue;
+    std::vector<Elf64_Dyn> entries(s.p_filesz / sizeof(Elf64_Dyn));
+    if (!read_at(s.p_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn))) return names;
+    std::size_t strings = 0;
+    for (const Elf64_Dyn& d : entries) {
+      if (d.d_tag == DT_STRTAB) strings = file_offset(d.d_un.d_ptr);
+    }
+    for (const Elf64_Dyn& d : entries) {
+      if (d.d_tag != DT_NEEDED) continue;
+      in.seekg(static_cast<std::streamoff>(strings + d.d_un.d_val));
+      std::string name;
+      std::getline(in, name, '\0');
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -531,6 +575,19 @@ TEST_F(ProgramTest, TheRealServiceAnswersAndStopsOnRequest) {
     } else {
       EXPECT_EQ(backup.code, 1) << what;
       EXPECT_EQ(backup.err, "VURN: " + c.backup + "\n") << what;
+    }
+  }
+}
+
+// A console command maps only what it uses: the message box opens the popup
+// module beside it, so the program links no audio, display or session
+// library (their loading was most of every command's start).
+TEST(ConsoleProgramTest, LinksNoAudioDisplayOrSessionLibrary) {
+  const std::vector<std::string> needed = needed_libraries(kCli);
+  ASSERT_NE(std::ranges::find(needed, "libsqlite3.so.0"), needed.end());
+  for (const std::string& name : needed) {
+    for (const char* unused : {"libpulse", "libX11", "libXss", "libXext", "libgio", "libglib", "libgobject"}) {
+      EXPECT_FALSE(name.starts_with(unused)) << name;
     }
   }
 }

@@ -6,7 +6,6 @@
 
 #include "platform/log/log.h"
 #include "platform/modules/program_module.h"
-#include "platform/native/session.h"
 
 namespace vurn::platform {
 namespace {
@@ -17,8 +16,7 @@ std::optional<PopupsModule> open_module() {
   void* handle = open_program_module(popups::kModuleName, kLogTarget, "POPUP_MODULE_UNAVAILABLE");
   if (handle == nullptr) return std::nullopt;
   PopupsModule m;
-  decltype(&vurn_popups_attach) attach = nullptr;
-  const bool all = module_entry(handle, "vurn_popups_attach", attach) &&
+  const bool all = module_entry(handle, "vurn_popups_attach", m.attach) &&
                    module_entry(handle, "vurn_popups_caption_show", m.caption_show) &&
                    module_entry(handle, "vurn_popups_caption_hide", m.caption_hide) &&
                    module_entry(handle, "vurn_popups_caption_finish", m.caption_finish) &&
@@ -33,7 +31,6 @@ std::optional<PopupsModule> open_module() {
     log(LogLevel::warn, kLogTarget, "POPUP_MODULE_UNAVAILABLE; reason=entry");
     return std::nullopt;
   }
-  attach(&vurn_win_session_unavailable);
   return m;
 }
 

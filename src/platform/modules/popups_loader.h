@@ -7,6 +7,7 @@
 namespace vurn::platform {
 
 struct PopupsModule {
+  decltype(&vurn_popups_attach) attach = nullptr;
   decltype(&vurn_popups_caption_show) caption_show = nullptr;
   decltype(&vurn_popups_caption_hide) caption_hide = nullptr;
   decltype(&vurn_popups_caption_finish) caption_finish = nullptr;
@@ -18,9 +19,11 @@ struct PopupsModule {
   decltype(&vurn_popups_message_box) message_box = nullptr;
 };
 
-// The module's entries, attached to this program's session state; none
-// when the module is missing or lacks an entry (logged once). Tried once
-// per process.
+// The module's entries; none when the module is missing or lacks an entry
+// (logged once). Tried once per process. The popups attach the program's
+// session state (platform/native/popup.cc), so that a program that shows
+// only message boxes, such as the console, links no session, audio or
+// display layer.
 const PopupsModule* popups_module();
 
 }  // namespace vurn::platform

@@ -37,6 +37,7 @@ Settings& settings() {
 std::atomic<const PopupsModule*> g_opened{nullptr};
 
 void hand_over(const PopupsModule& m, const Settings& s) {
+  m.attach(&vurn_win_session_unavailable);
   m.set_callback(s.callback);
   m.set_sms_code_copy(s.sms_allowed ? 1 : 0);
   std::array<const char*, kPopupTextCount> texts{};

@@ -12,6 +12,7 @@
 
 #include "platform/popups/popups_module.h"
 #include "platform/session/display_loss.h"
+#include "platform/session/named_display.h"
 
 namespace {
 

@@ -14,8 +14,9 @@
 
 extern "C" {
 
-// Called once, before any other entry: whether the session is unavailable
-// (vurn_win_session_unavailable of the program that opened the module).
+// Called once, before the first caption or code alert: whether the session is
+// unavailable (vurn_win_session_unavailable of the program that shows them).
+// A message box asks nothing of the session.
 VURN_POPUPS_EXPORT void vurn_popups_attach(bool (*session_unavailable)());
 
 VURN_POPUPS_EXPORT std::int32_t vurn_popups_caption_show(const char* key, const char* title, const char* text,

@@ -4,8 +4,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace vurn::platform {
 namespace {
 
@@ -25,14 +23,6 @@ void quiet_lost_connection(Display* display) {
   if (quiet < 0) return;
   ::dup2(quiet, ConnectionNumber(display));
   ::close(quiet);
-}
-
-std::string named_display() {
-  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return {};
 }
 
 }  // namespace vurn::platform

@@ -4,8 +4,6 @@
 // programs open hands the loss to its owner, which stops using it; the
 // process goes on. Thread-safe.
 
-#include <string>
-
 typedef struct _XDisplay Display;
 
 namespace vurn::platform {
@@ -28,9 +26,5 @@ void report_display_loss(Display* display, void (*on_lost)(Display*, void*), voi
 // good, and a loop that still polls it would spin. The connection stays
 // open, and every call on it still returns at once.
 void quiet_lost_connection(Display* display);
-
-// The display the environment names ($DISPLAY, else $WAYLAND_DISPLAY);
-// empty when none is.
-std::string named_display();
 
 }  // namespace vurn::platform

@@ -1,5 +1,6 @@
 #include "storage/stores/jobs/search_index.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -93,7 +94,11 @@ constexpr const char* kJobIndexes =
 constexpr const char* kIndexTables =
     "CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content, tokenize='trigram');"
     "CREATE INDEX IF NOT EXISTS jobs_fts_content_job ON jobs_fts_content(c0);"
-    "CREATE TABLE IF NOT EXISTS jobs_fts_indexed(job_id TEXT PRIMARY KEY);";
+    "CREATE TABLE IF NOT EXISTS jobs_fts_indexed(job_id TEXT PRIMARY KEY,event_starts TEXT);";
+
+// A table from before the event offsets gains their column: its rows keep
+// none, and are searched by reading their events in order until rewritten.
+constexpr const char* kEventStartsColumn = "ALTER TABLE jobs_fts_indexed ADD COLUMN event_starts TEXT";
 
 // The jobs that may be visible without a jobs_fts_indexed row, so that a
 // start reads these few instead of every job. The triggers keep it a
@@ -256,6 +261,48 @@ Result<void> ensure_stale_rows(sqlite::Connection& connection) {
   return transaction->commit();
 }
 
+// The indexed jobs with many events, counted from their links, whose rows
+// keep no event offsets.
+constexpr const char* kUnmappedJobs =
+    "SELECT j.data FROM (SELECT job_id FROM job_event_links GROUP BY job_id HAVING count(*)>=?1) k CROSS JOIN "
+    "jobs_fts_indexed i ON i.job_id=k.job_id CROSS JOIN jobs j ON j.id=k.job_id WHERE i.event_starts IS NULL";
+
+IndexedEventTexts search_text_with_starts(sqlite::Connection& connection, const Job& job);
+
+// The offsets of a job indexed before they were kept, where the text they
+// are taken from is the one its one row holds.
+Result<void> map_indexed_job(sqlite::Connection& connection, const Job& job) {
+  IndexedEventTexts indexed = search_text_with_starts(connection, job);
+  if (indexed.event_starts.size() < kMappedEventCount) return {};
+  auto stored = sqlite::query_texts(connection, "SELECT c1 FROM jobs_fts_content WHERE c0=?1", job.id);
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->size() != 1 || stored->front() != indexed.text) return {};
+  return done(connection.execute("UPDATE jobs_fts_indexed SET event_starts=?2 WHERE job_id=?1", job.id,
+                                 domain::json::to_text(indexed.event_starts)));
+}
+
+// The column, added to a table from before it with the offsets of the jobs
+// with many events (a briefing's hundreds of members), in one transaction.
+Result<void> ensure_event_starts_column(sqlite::Connection& connection) {
+  auto names = sqlite::query_column_texts(connection, "PRAGMA table_info(jobs_fts_indexed)", 1);
+  if (!names) return std::unexpected(names.error());
+  if (std::ranges::find(*names, "event_starts") != names->end()) return {};
+  auto transaction = sqlite::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto ok = done(connection.execute(kEventStartsColumn)); !ok) return ok;
+  auto links = connection.query_row<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='job_event_links')");
+  if (!links) return std::unexpected(links.error());
+  if (*links) {
+    auto texts = sqlite::query_texts(connection, kUnmappedJobs, static_cast<std::int64_t>(kMappedEventCount));
+    if (!texts) return std::unexpected(texts.error());
+    if (auto ok = index_texts(*texts, [&](const Job& job) { return map_indexed_job(connection, job); }); !ok) {
+      return ok;
+    }
+  }
+  return transaction->commit();
+}
+
 void append_piece(std::string& out, std::string_view piece) {
   piece = domain::text::trim_white_space(piece);
   if (piece.empty()) return;
@@ -265,19 +312,23 @@ void append_piece(std::string& out, std::string_view piece) {
 
 }  // namespace
 
-std::string job_search_text(sqlite::Connection& connection, const Job& job) {
-  std::string out;
-  append_piece(out, job.title);
-  append_piece(out, job.text);
-  append_piece(out, job.source_name);
+namespace {
+
+IndexedEventTexts search_text_with_starts(sqlite::Connection& connection, const Job& job) {
+  IndexedEventTexts out;
+  append_piece(out.text, job.title);
+  append_piece(out.text, job.text);
+  append_piece(out.text, job.source_name);
   if (domain::text::trim_white_space(job.original_text) != domain::text::trim_white_space(job.text)) {
-    append_piece(out, job.original_text);
+    append_piece(out.text, job.original_text);
   }
   if (job.event_ids.empty()) return out;
+  out.event_starts.reserve(job.event_ids.size());
   auto kept = connection.prepare_kept("SELECT data FROM events WHERE id=?1");
-  if (!kept) return out;
-  sqlite::Statement& statement = **kept;
   for (const std::string& id : job.event_ids) {
+    out.event_starts.push_back(out.text.size());
+    if (!kept) continue;
+    sqlite::Statement& statement = **kept;
     statement.reset();
     if (!statement.bind_all(id)) continue;
     auto row = statement.step();
@@ -286,20 +337,60 @@ std::string job_search_text(sqlite::Connection& connection, const Job& job) {
     if (!text || !*text) continue;
     auto event = domain::json::from_text<domain::model::EventRecord>(**text);
     if (!event) continue;
-    append_piece(out, event->title);
-    append_piece(out, event->body);
-    append_piece(out, event->source);
+    append_piece(out.text, event->title);
+    append_piece(out.text, event->body);
+    append_piece(out.text, event->source);
   }
   return out;
 }
 
+}  // namespace
+
+std::string job_search_text(sqlite::Connection& connection, const Job& job) {
+  return search_text_with_starts(connection, job).text;
+}
+
 Result<void> index_job_text(sqlite::Connection& connection, const Job& job) {
   if (job.deleted) return {};
-  const std::string text = job_search_text(connection, job);
-  if (auto ok = done(connection.execute("INSERT INTO jobs_fts(job_id, content) VALUES(?1, ?2)", job.id, text)); !ok) {
+  const IndexedEventTexts indexed = search_text_with_starts(connection, job);
+  if (auto ok = done(connection.execute("INSERT INTO jobs_fts(job_id, content) VALUES(?1, ?2)", job.id,
+                                        indexed.text));
+      !ok) {
     return ok;
   }
-  return done(connection.execute("INSERT OR REPLACE INTO jobs_fts_indexed(job_id) VALUES(?1)", job.id));
+  std::optional<std::string> starts;
+  if (indexed.event_starts.size() >= kMappedEventCount) starts = domain::json::to_text(indexed.event_starts);
+  return done(connection.execute("INSERT OR REPLACE INTO jobs_fts_indexed(job_id,event_starts) VALUES(?1,?2)",
+                                 job.id, starts));
+}
+
+Result<std::optional<IndexedEventTexts>> indexed_event_texts(sqlite::Connection& connection, const Job& job) {
+  std::optional<IndexedEventTexts> none;
+  if (job.event_ids.size() < kMappedEventCount) return none;
+  // The job's rows through the index of the content table's job column; a
+  // second row leaves the offsets unknown.
+  auto kept = connection.prepare_kept(
+      "SELECT m.c1,i.event_starts FROM jobs_fts_indexed i CROSS JOIN jobs_fts_content m ON m.c0=i.job_id WHERE "
+      "i.job_id=?1 AND i.event_starts IS NOT NULL LIMIT 2");
+  if (!kept) return std::unexpected(kept.error());
+  sqlite::Statement& statement = **kept;
+  if (auto bound = statement.bind_all(job.id); !bound) return std::unexpected(bound.error());
+  std::optional<IndexedEventTexts> found;
+  for (int rows = 0;; ++rows) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (rows > 0) return none;
+    auto text = statement.get<std::string>(0);
+    auto starts = statement.get<std::string>(1);
+    if (!text || !starts) return none;
+    auto offsets = domain::json::from_text<std::vector<std::size_t>>(*starts);
+    if (!offsets) return none;
+    found = IndexedEventTexts{std::move(*text), std::move(*offsets)};
+  }
+  if (!found || found->event_starts.size() != job.event_ids.size()) return none;
+  if (!std::ranges::is_sorted(found->event_starts) || found->event_starts.back() > found->text.size()) return none;
+  return found;
 }
 
 namespace {
@@ -378,6 +469,7 @@ Result<void> ensure_job_search_index(sqlite::Connection& connection) {
     if (auto ok = connection.execute_batch(reminders); !ok) return ok;
   }
   if (auto ok = connection.execute_batch(kIndexTables); !ok) return ok;
+  if (auto ok = ensure_event_starts_column(connection); !ok) return ok;
   if (generated) {
     if (auto ok = ensure_pending_rows(connection); !ok) return ok;
     if (auto ok = ensure_stale_rows(connection); !ok) return ok;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/error.h"
 #include "domain/model/job.h"
@@ -62,5 +63,23 @@ inline constexpr std::string_view kOpenReminderCondition =
 // The job's texts and those of its events, trimmed, blank pieces left out,
 // one line feed between pieces. Events that cannot be read add nothing.
 std::string job_search_text(sqlite::Connection& connection, const domain::model::Job& job);
+
+// A job with this many events or more keeps, beside its indexed row, where
+// each event's pieces start in its text (jobs_fts_indexed.event_starts), so
+// that a search tells which of its many events holds a word without reading
+// them in order.
+inline constexpr std::size_t kMappedEventCount = 8;
+
+// The indexed text of a job and the byte offset at which each of its
+// events' pieces start (one per event id, in order; an event that adds
+// nothing starts where the next does), or none: fewer events than
+// kMappedEventCount, not indexed, indexed by a build that kept no offsets,
+// or more than one row.
+struct IndexedEventTexts {
+  std::string text;
+  std::vector<std::size_t> event_starts;
+};
+[[nodiscard]] Result<std::optional<IndexedEventTexts>> indexed_event_texts(sqlite::Connection& connection,
+                                                                           const domain::model::Job& job);
 
 }  // namespace vurn::storage::db_jobs

@@ -7,6 +7,7 @@
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
 #include "storage/database/database.h"
+#include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/visibility.h"
 
 #include <algorithm>
@@ -88,6 +89,8 @@ constexpr std::string_view kPatternProbe =
 
 // The text of a walked row whose probe matched.
 constexpr std::string_view kJobData = "SELECT data FROM jobs WHERE id=?1";
+// The text of the event the indexed text names.
+constexpr std::string_view kEventData = "SELECT data FROM events WHERE id=?1";
 
 constexpr std::array<std::string_view, 4> kViews{"all", "unhandled", "pending", "history"};
 
@@ -159,11 +162,56 @@ bool may_hold(std::string_view data, std::string_view needle, bool as_is) {
   return lowered_text_holds(data, needle);
 }
 
+// Whether the needle holds a white-space character, which joins the pieces
+// of an event's texts.
+bool holds_white_space(std::string_view needle) {
+  for (std::size_t at = 0; at < needle.size();) {
+    const auto decoded = text::decode_at(needle, at);
+    if (text::is_white_space(decoded.value)) return true;
+    at += decoded.length;
+  }
+  return false;
+}
+
+// The excerpt of the event that the job's indexed text names as the first
+// to hold the needle, or none when that text cannot tell. A needle without
+// white space lies within one piece of an event's texts, which the indexed
+// text holds trimmed between the event's offsets; the event itself is then
+// read and looked through as the sequential reading would. An event before
+// it that added nothing (missing when indexed) leaves the answer open.
+Result<std::optional<std::string>> mapped_event_excerpt(sqlite::Connection& connection, const Job& job,
+                                                        const std::string& needle, bool mask) {
+  std::optional<std::string> excerpt;
+  if (job.event_ids.size() < db_jobs::kMappedEventCount || holds_white_space(needle)) return excerpt;
+  auto indexed = db_jobs::indexed_event_texts(connection, job);
+  if (!indexed) return std::unexpected(indexed.error());
+  if (!*indexed) return excerpt;
+  const std::string_view all = (*indexed)->text;
+  const std::vector<std::size_t>& starts = (*indexed)->event_starts;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : all.size();
+    if (end == starts[i]) return excerpt;
+    if (!lowered_text_holds(all.substr(starts[i], end - starts[i]), needle)) continue;
+    auto data = connection.query_optional<std::string>(kEventData, job.event_ids[i]);
+    if (!data) return std::unexpected(data.error());
+    if (!*data) return excerpt;
+    auto event = json::from_text<EventRecord>(**data);
+    if (!event) return excerpt;
+    std::string haystack = event_haystack(*event);
+    if (lowered_text_holds(haystack, needle)) excerpt = masked_excerpt(haystack, needle, mask);
+    return excerpt;
+  }
+  return excerpt;
+}
+
 // The excerpt of the first event that holds the needle, of a job whose
-// events are all shown plainly: they are read in order up to that one, and
-// parsed only where their stored text may hold it.
+// events are all shown plainly: named by the indexed text where it can, else
+// read in order up to that one, each parsed only where its stored text may
+// hold it.
 Result<std::optional<std::string>> first_event_excerpt(sqlite::Connection& connection, const Job& job,
                                                        const std::string& needle, bool mask) {
+  auto mapped = mapped_event_excerpt(connection, job, needle, mask);
+  if (!mapped || *mapped) return mapped;
   std::optional<std::string> excerpt;
   if (job.event_ids.empty()) return excerpt;
   auto statement = connection.prepare_kept(db_mail::kEventsOfIdsSql);

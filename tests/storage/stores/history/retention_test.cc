@@ -120,7 +120,7 @@ INSERT INTO automation_runs VALUES('run-old',500,'{}'),('run-new',2000,'{}');
 INSERT INTO receipts VALUES('src','k1','f','gone-completed',400),('src','k2','f','gone-completed',300),
   ('src','k3','f','kept-new',2000),('src','k4','f','kept-batch-job',500),('src','k5','f','batch-collecting',500);
 INSERT INTO jobs_fts VALUES('gone-completed','old text'),('kept-deleted','deleted text'),('kept-new','new text');
-INSERT INTO jobs_fts_indexed VALUES('gone-completed'),('kept-deleted'),('kept-new');
+INSERT INTO jobs_fts_indexed(job_id) VALUES('gone-completed'),('kept-deleted'),('kept-new');
 INSERT INTO speech_audio VALUES('gone-completed','p',x'00'),('kept-new','p',x'00');
 INSERT INTO usage_metrics(day,provider,kind) VALUES('2026-04-01','ai','chat'),('2026-06-10','ai','chat');
 INSERT INTO mail_review_scope_delivery VALUES('scope-gone','gone-completed','1','s','d',NULL),

@@ -137,6 +137,60 @@ TEST_F(SearchIndexTest, ChangeRewritesRowsOnlyWhenTheSearchableTextMayDiffer) {
   }
 }
 
+// A job of many events keeps where each event's pieces start in its indexed
+// text (none for a job of few); a start on a table from before the offsets
+// keeps every row and gives the offsets to each job of many events whose
+// indexed text is still the one its events make.
+TEST_F(SearchIndexTest, JobsOfManyEventsKeepTheirEventOffsetsAlsoAfterAnUpgrade) {
+  Job many = make_job("many");
+  many.title = "Many";
+  Job stale = make_job("stale");
+  for (int i = 0; i < 9; ++i) {
+    const std::string n = std::to_string(i);
+    add_event("e" + n, i == 2 ? " " : "T" + n, "B" + n, "s");
+    add_event("x" + n, "X" + n, "Y", "s");
+    many.event_ids.push_back("e" + n);
+    stale.event_ids.push_back("x" + n);
+  }
+  many.event_ids.insert(many.event_ids.begin() + 1, "gone");
+  Job few = make_job("few");
+  few.event_ids = {"e0", "e1"};
+  save(many);
+  save(stale);
+  save(few);
+  const auto offsets = [this] {
+    return texts("SELECT job_id||':'||COALESCE(event_starts,'-') FROM jobs_fts_indexed");
+  };
+  const std::multiset<std::string> written = offsets();
+  // Each event's slice of the text holds its pieces, the missing one none.
+  auto indexed = indexed_event_texts(db(), many);
+  ASSERT_TRUE(indexed && *indexed);
+  const IndexedEventTexts& got = **indexed;
+  ASSERT_EQ(got.event_starts.size(), many.event_ids.size());
+  std::vector<std::string> slices;
+  for (std::size_t i = 0; i < got.event_starts.size(); ++i) {
+    const std::size_t end = i + 1 < got.event_starts.size() ? got.event_starts[i + 1] : got.text.size();
+    slices.push_back(got.text.substr(got.event_starts[i], end - got.event_starts[i]));
+  }
+  EXPECT_EQ(slices, (std::vector<std::string>{"\nT0\nB0\ns", "", "\nT1\nB1\ns", "\nB2\ns", "\nT3\nB3\ns", "\nT4\nB4\ns",
+                                              "\nT5\nB5\ns", "\nT6\nB6\ns", "\nT7\nB7\ns", "\nT8\nB8\ns"}));
+  EXPECT_TRUE(written.contains("few:-"));
+  auto unmapped = indexed_event_texts(db(), few);
+  ASSERT_TRUE(unmapped);
+  EXPECT_FALSE(unmapped->has_value());
+
+  // The table as it was before the offsets; one job's event changed since.
+  exec("ALTER TABLE jobs_fts_indexed DROP COLUMN event_starts");
+  exec("UPDATE events SET data=json_set(data,'$.body','changed') WHERE id='x4'");
+  reopen();
+  std::multiset<std::string> expected;
+  for (const std::string& row : written) expected.insert(row.starts_with("stale:") ? "stale:-" : row);
+  EXPECT_EQ(offsets(), expected);
+  EXPECT_EQ(texts("SELECT job_id FROM jobs_fts"), (std::multiset<std::string>{"few", "many", "stale"}));
+  reopen();
+  EXPECT_EQ(offsets(), expected);
+}
+
 TEST_F(SearchIndexTest, StartUpCatchesUpOrRebuildsByVersion) {
   Job a = make_job("a");
   a.title = "alpha";

@@ -317,6 +317,63 @@ TEST_F(ListJobsTest, AnEventHoldingTheWordThroughItsStoredFormIsStillFound) {
   }
 }
 
+// A job of many events (a briefing's members') is searched through the
+// offsets its indexed row keeps, which name the event that holds the word;
+// the excerpt is the one that reading its events in order gives: from the
+// first event that holds it, also for a word with a space that runs from an
+// event's title into its body, an event gone since it was indexed or stored
+// only since, and a row indexed without offsets.
+TEST_F(ListJobsTest, AJobOfManyEventsGivesTheExcerptOfItsFirstEventHoldingTheWord) {
+  struct Case {
+    const char* name;
+    const char* search;
+    std::string sql;  // run after the job is stored
+    std::string excerpt;
+    bool late = false;  // the job's second event is stored only after it
+  };
+  // A notification's event of the source "src".
+  const auto note = [](std::string id, std::string title, std::string body, std::string source) {
+    EventRecord e;
+    e.id = std::move(id);
+    e.source_id = "src";
+    e.source_kind = "notification";
+    e.title = std::move(title);
+    e.body = std::move(body);
+    e.source = std::move(source);
+    e.priority = e.sensitivity = "normal";
+    return e;
+  };
+  const EventRecord late = note("ev-late", "Late", "kalosa late", "");
+  const Case cases[] = {
+      {"named by the offsets", "KALOSA", "", "Note 5 body kalosa five src"},
+      {"a space from a title into a body", "ka losa", "", "Note 3 ka losa three src"},
+      {"the named event gone", "kalosa", "DELETE FROM events WHERE id='ev-m-5'", "Note 8 kalosa eight src"},
+      {"indexed without offsets", "kalosa", "UPDATE jobs_fts_indexed SET event_starts=NULL",
+       "Note 5 body kalosa five src"},
+      {"an event missing when indexed, stored since",
+       "kalosa", "INSERT INTO events VALUES('ev-late','src',1,'" + json::to_text(late) + "')", "Late kalosa late ", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    exec("DELETE FROM jobs; DELETE FROM events;");
+    const std::map<int, std::string> bodies{{3, "losa three"}, {5, "body kalosa five"}, {8, "kalosa eight"},
+                                            {9, "ka losa nine"}};
+    Job job = job_at("many-" + std::to_string(n++), 10);
+    for (int i = 0; i < 12; ++i) {
+      const EventRecord e = note("ev-m-" + std::to_string(i), "Note " + std::to_string(i) + (i == 3 ? " ka" : ""),
+                                 bodies.contains(i) ? bodies.at(i) : "nothing here", "src");
+      add_event(e);
+      job.event_ids.push_back(e.id);
+    }
+    if (c.late) job.event_ids.insert(job.event_ids.begin() + 1, late.id);
+    store({job});
+    if (!c.sql.empty()) exec(c.sql);
+    MessagePage found = page(searching(c.search));
+    ASSERT_EQ(found.items.size(), 1u) << c.name;
+    EXPECT_EQ(found.items[0].find("search_excerpt")->as_string(), c.excerpt) << c.name;
+  }
+}
+
 TEST_F(ListJobsTest, AVerificationCodeIsMaskedInTheRowAndKeptInTheStore) {
   Job code = job_at("code", 3, "Code 482913 for sign in");
   code.text = "Your verification code is 482913. Order 48291377 ships today.";
