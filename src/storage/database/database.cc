@@ -45,7 +45,13 @@ constexpr std::chrono::milliseconds kHeldTurn{10};
 // this: its caller may send a number of reads one after another.
 constexpr std::chrono::microseconds kUrgentTurn{500};
 
-// Answers a running job's others_waiting().
+// A writer waiting for the copy that lets the log start over gives way to
+// an urgent job at once and to any other after this: a copy that commits
+// do not overtake is short, and reads do not overtake it.
+constexpr std::chrono::milliseconds kRestartTurn{25};
+
+// Answers a running job's others_waiting() and a waiting writer's
+// restart_gives_way().
 class StepTurns {
  public:
   StepTurns(runtime::ChannelReceiver<QueuedJob>& jobs, std::deque<QueuedJob>& received)
@@ -56,16 +62,29 @@ class StepTurns {
   bool others_waiting() {
     const auto ran = std::chrono::steady_clock::now() - began_;
     if (ran < kUrgentTurn) return false;
-    // What is queued joins the jobs received, in order, so that it can be seen.
-    if (jobs_.size() > 0) {
-      for (auto& job : jobs_.try_recv_many(JobBatch::kMaxJobs)) received_.push_back(std::move(job));
-    }
+    take_queued();
     if (received_.empty()) return false;
-    return ran >= kStepTurn ||
-           std::any_of(received_.begin(), received_.end(), [](const QueuedJob& job) { return job.urgent; });
+    return ran >= kStepTurn || urgent_received();
+  }
+
+  // Whether a writer that has waited `waited` for the copy that lets the
+  // log start over gives way to the jobs waiting.
+  bool restart_gives_way(std::chrono::steady_clock::duration waited) {
+    take_queued();
+    if (received_.empty()) return false;
+    return waited >= kRestartTurn || urgent_received();
   }
 
  private:
+  // What is queued joins the jobs received, in order, so that it can be seen.
+  void take_queued() {
+    if (jobs_.size() == 0) return;
+    for (auto& job : jobs_.try_recv_many(JobBatch::kMaxJobs)) received_.push_back(std::move(job));
+  }
+  bool urgent_received() const {
+    return std::any_of(received_.begin(), received_.end(), [](const QueuedJob& job) { return job.urgent; });
+  }
+
   runtime::ChannelReceiver<QueuedJob>& jobs_;
   std::deque<QueuedJob>& received_;
   std::chrono::steady_clock::time_point began_;
@@ -90,7 +109,8 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
   StepTurns turns(jobs, received);
   connection->set_others_waiting([&turns] { return turns.others_waiting(); });
   try {
-    batch.emplace(*connection, change_count.get());
+    batch.emplace(*connection, change_count.get(),
+                  [&turns](std::chrono::steady_clock::duration waited) { return turns.restart_gives_way(waited); });
     // The thread polls before parking only after a batch that came while it
     // was busy: one that woke it from a long park is an idle caller's.
     std::chrono::nanoseconds poll{0};

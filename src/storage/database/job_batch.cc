@@ -17,8 +17,13 @@ namespace {
 const Result<void> kNothingToCover;
 }  // namespace
 
-JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count)
-    : connection_(connection), change_count_(change_count), checkpointer_(connection), log_(connection, &checkpointer_) {
+JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count,
+                   LogCheckpointer::GiveWay give_way)
+    : connection_(connection),
+      change_count_(change_count),
+      give_way_(std::move(give_way)),
+      checkpointer_(connection),
+      log_(connection, &checkpointer_) {
   held_.reserve(kMaxJobs);
   shared_jobs_.reserve(kMaxJobs);
 }
@@ -56,6 +61,12 @@ void JobBatch::lose_shared(const Error& error) {
   shared_jobs_.clear();
 }
 
+void JobBatch::let_log_restart(const QueuedJob& job) {
+  // An urgent job runs at once, and the answers held for the batch's close
+  // go first: the next batch waits for the copy instead.
+  if (!job.urgent && held_.empty()) (void)checkpointer_.let_log_restart(give_way_);
+}
+
 bool JobBatch::flush_pending() const {
   if (held_.empty()) return false;
   if (log_.pending()) return true;
@@ -69,6 +80,7 @@ bool JobBatch::held_for(std::chrono::steady_clock::duration turn) const {
 void JobBatch::run(QueuedJob job) {
   if (!job.framed) {
     close();
+    let_log_restart(job);
     job.raw(connection_);
     // Nobody awaits a raw job; the next batch's flush reports a lasting failure.
     discard_result("raw_job_log_flush", log_.flush());
@@ -76,7 +88,10 @@ void JobBatch::run(QueuedJob job) {
     return;
   }
   const bool ends = job.framed->ends_batch();
-  if (!shared_open_) begin_shared();
+  if (!shared_open_) {
+    let_log_restart(job);
+    begin_shared();
+  }
   const std::size_t index = held_.size();
   held_.push_back(Held{std::move(job.framed), false, std::nullopt});
   if (shared_open_) shared_jobs_.push_back(index);

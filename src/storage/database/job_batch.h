@@ -23,7 +23,8 @@
 // and each whose body ran answers that failure; a body that failed itself
 // answers its own error. A raw job runs alone,
 // outside any shared transaction. The log is copied back into the database
-// file off this thread (log_checkpointer.h).
+// file off this thread (log_checkpointer.h); before a job's transaction
+// the batch lets a long log start over.
 // Database thread only; must not outlive the connection.
 //
 //   JobBatch batch(connection);
@@ -58,7 +59,11 @@ class JobBatch final : private sqlite::SharedTransaction {
 
   // `change_count`, when given, follows the connection's total of changed
   // rows; it is brought up to date before any answer leaves.
-  explicit JobBatch(sqlite::Connection& connection, ChangeCounter* change_count = nullptr);
+  // Before a transaction that could start the log over, a job that is not
+  // urgent waits for the copy that lets it (log_checkpointer.h) until
+  // `give_way`, when given, answers true.
+  explicit JobBatch(sqlite::Connection& connection, ChangeCounter* change_count = nullptr,
+                    LogCheckpointer::GiveWay give_way = {});
   JobBatch(const JobBatch&) = delete;
   JobBatch& operator=(const JobBatch&) = delete;
   // Rolls back a shared transaction still open (after a fault).
@@ -78,6 +83,8 @@ class JobBatch final : private sqlite::SharedTransaction {
   // Commits the shared transaction (sqlite::SharedTransaction).
   [[nodiscard]] Result<void> end() override;
   void begin_shared();
+  // Lets the log start over before a job's transaction where it is due.
+  void let_log_restart(const QueuedJob& job);
   // Every job of the shared transaction whose changes are gone answers `error`.
   void lose_shared(const Error& error);
   void deliver_held();
@@ -105,6 +112,7 @@ class JobBatch final : private sqlite::SharedTransaction {
 
   sqlite::Connection& connection_;
   ChangeCounter* change_count_;
+  LogCheckpointer::GiveWay give_way_;
   LogCheckpointer checkpointer_;  // before log_, which reads its count of logged commits
   LogFlush log_;
   replay_fence::WatermarkQueries watermark_;

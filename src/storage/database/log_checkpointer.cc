@@ -1,5 +1,6 @@
 #include "storage/database/log_checkpointer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,12 @@ constexpr int kCheckpointOpenFlags = sqlite::kOpenReadWrite | sqlite::kOpenNoMut
 
 // SQLite's answer of a log hook that went well.
 constexpr int kHookOk = 0;
+
+// How often a writer waiting for a copy asks whether it gives way.
+constexpr std::chrono::milliseconds kGiveWayPoll{1};
+// The copies a waiting writer asks for: the first sees all of the log, the
+// second follows one that could not run (another connection's checkpoint).
+constexpr int kRestartAsks = 2;
 
 }  // namespace
 
@@ -85,15 +92,16 @@ void LogCheckpointer::on_full_log(int frames) {
       return;  // under way
     case Phase::copied:
       // The log restarts only once all of it is copied: the thread copies
-      // the frames committed since its copy, off this commit's path.
-      if (frames < kCatchUpFrames) {
+      // the frames committed since its copy, off this commit's path, and
+      // the rest of a copy a reader kept short once the reader is gone.
+      if (frames < kBoundFrames || held_by_reader()) {
         phase_ = Phase::asked;
         lock.unlock();
         wake_.notify_one();
         return;
       }
-      // The thread's copies keep being overtaken: the rest is copied here,
-      // and the next write starts over.
+      // The thread's copies keep being overtaken and the writer never waited
+      // for one: the rest is copied here, and the next write starts over.
       lock.unlock();
       if (sqlite::checkpoint_passive(connection_)) {
         lock.lock();
@@ -101,6 +109,45 @@ void LogCheckpointer::on_full_log(int frames) {
       }
       return;
   }
+}
+
+bool LogCheckpointer::let_log_restart(const GiveWay& give_way) {
+  if (last_frames_ < kCatchUpFrames || sqlite::in_any_transaction(connection_)) return false;
+  std::unique_lock lock(mutex_);
+  if (!thread_.joinable()) return false;
+  const bool may_yield = last_frames_ < kBoundFrames || held_by_reader();
+  // A long rest (a reader kept the copies short, say) is the thread's to
+  // copy while commits go on; the writer waits only for a short one.
+  if (may_yield && !rest_is_short()) return false;
+  const auto began = std::chrono::steady_clock::now();
+  // No commit comes while this waits: a copy asked for here sees all of
+  // the log, while one under way may have begun before the last commit.
+  for (int asks = 0;;) {
+    if (inline_ || stopping_) return false;
+    if (phase_ != Phase::asked) {
+      if (copy_is_current()) return last_copy_->whole();  // short of the end: a reader holds it
+      if (asks++ == kRestartAsks) return false;
+      phase_ = Phase::asked;
+      wake_.notify_one();
+    }
+    lock.unlock();
+    if (may_yield && give_way && give_way(std::chrono::steady_clock::now() - began)) return false;
+    lock.lock();
+    wake_.wait_for(lock, kGiveWayPoll, [this] { return phase_ != Phase::asked || inline_ || stopping_; });
+  }
+}
+
+bool LogCheckpointer::held_by_reader() const {
+  return copied_in_ == restarts_ && last_copy_ && !last_copy_->whole();
+}
+
+bool LogCheckpointer::rest_is_short() const {
+  return copied_in_ == restarts_ && last_copy_ && last_copy_took_ <= kQuickCopy &&
+         last_frames_ - last_copy_->copied_frames <= kCheckpointFrames;
+}
+
+bool LogCheckpointer::copy_is_current() const {
+  return phase_ == Phase::copied && copied_in_ == restarts_ && last_copy_ && last_copy_->log_frames >= last_frames_;
 }
 
 void LogCheckpointer::thread_main(std::filesystem::path path) {
@@ -125,11 +172,16 @@ void LogCheckpointer::thread_main(std::filesystem::path path) {
     if (stopping_) break;
     const unsigned log = restarts_;
     lock.unlock();
-    sqlite::checkpoint_passive(*opened);
+    const auto began = std::chrono::steady_clock::now();
+    auto copy = sqlite::checkpoint_passive(*opened);
+    const auto took = std::chrono::steady_clock::now() - began;
     lock.lock();
+    last_copy_ = copy;
+    last_copy_took_ = took;
     phase_ = Phase::copied;
     copied_in_ = log;
     ++completed_;
+    wake_.notify_all();  // a writer may wait for it
   }
   lock.unlock();
   opened->close();

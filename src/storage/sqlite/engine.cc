@@ -75,9 +75,13 @@ void set_automatic_checkpoint(Connection& connection, int frames) {
   sqlite3_wal_autocheckpoint(connection.handle(), frames);
 }
 
-bool checkpoint_passive(Connection& connection) {
-  return sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
-         SQLITE_OK;
+std::optional<LogCopy> checkpoint_passive(Connection& connection) {
+  LogCopy copy{};
+  if (sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &copy.log_frames,
+                                &copy.copied_frames) != SQLITE_OK) {
+    return std::nullopt;
+  }
+  return copy;
 }
 
 Result<void> sync_log(Connection& connection) {

@@ -49,9 +49,15 @@ void set_log_hook(Connection& connection, int (*hook)(void* context, sqlite3*, c
 // SQLite's automatic checkpoint of a log of `frames` frames or more; 0 turns
 // it off.
 void set_automatic_checkpoint(Connection& connection, int frames);
-// A passive checkpoint of "main" (it never waits for a writer); whether it ran
-// to its end.
-bool checkpoint_passive(Connection& connection);
+// What a checkpoint found in the log of "main" and copied of it, in frames.
+struct LogCopy {
+  int log_frames;
+  int copied_frames;
+  bool whole() const { return copied_frames == log_frames; }
+};
+// A passive checkpoint of "main" (it never waits for a writer); what it
+// copied, or nullopt when it could not run to its end.
+std::optional<LogCopy> checkpoint_passive(Connection& connection);
 // Syncs the open write-ahead log of "main" (none open: nothing to do);
 // SQLite's text of the failure.
 Result<void> sync_log(Connection& connection);

@@ -39,9 +39,22 @@ class LogCheckpointerTest : public ::testing::Test {
     return std::uint32_t{header[12]} << 24 | std::uint32_t{header[13]} << 16 | std::uint32_t{header[14]} << 8 |
            header[15];
   }
+  // A second connection in a read transaction, whose snapshot keeps every
+  // copy short of what is committed after it.
+  std::optional<Connection> begin_reader() {
+    auto opened = Connection::open(file_);
+    if (!opened || !opened->execute_batch("BEGIN") || !opened->query_row<std::int64_t>("SELECT COUNT(*) FROM t")) {
+      return std::nullopt;
+    }
+    return std::move(*opened);
+  }
+  std::int64_t page_size() { return conn_->query_row<std::int64_t>("PRAGMA page_size").value(); }
+  // The log frames one row's commit adds, at most.
+  int frames_per_row() { return static_cast<int>(kRowBytes / page_size()) + 4; }
   std::int64_t autocheckpoint() { return conn_->query_row<std::int64_t>("PRAGMA wal_autocheckpoint").value(); }
 
   static constexpr int kRowBytes = 100 * 1024;
+  static constexpr int kFrameHeaderBytes = 24;
   TempDir dir_;
   const std::filesystem::path file_ = dir_.path() / "db.sqlite";
   const std::filesystem::path wal_ = dir_.path() / "db.sqlite-wal";
@@ -130,6 +143,69 @@ TEST_F(LogCheckpointerTest, WhatACommitFindsLeftAfterTheThreadsCopyIsCopiedByThe
   write_row(4);
   EXPECT_GT(log_restarts(), restarts);
   EXPECT_EQ(conn_->query_row<std::int64_t>("SELECT COUNT(*) FROM t").value(), 4);
+}
+
+// A writer that never pauses but lets the log start over before each
+// write: whenever the wait answers that all of the log is copied, the next
+// write starts it over; a writer that always gives way (an urgent job
+// always waits) waits for no copy short of the bound, and the log still
+// starts over and stays within it. Nothing is lost.
+class LogCheckpointerGiveWayTest : public LogCheckpointerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LogCheckpointerGiveWayTest, AWriterThatNeverPausesLetsTheLogStartOverAndStayBounded) {
+  const bool urgent = GetParam();
+  LogCheckpointer checkpointer(*conn_);
+  const LogCheckpointer::GiveWay urgent_waiting = [urgent](auto) { return urgent; };
+  int rows = 0;
+  int let = 0;
+  while (rows < 3000 && (log_restarts() < 2 || (!urgent && let < 2))) {
+    const bool copied = checkpointer.let_log_restart(urgent_waiting);
+    const std::uint32_t before = log_restarts();
+    write_row(++rows);
+    if (!copied) continue;
+    ++let;
+    EXPECT_GT(log_restarts(), before) << "row " << rows;
+  }
+  EXPECT_GE(log_restarts(), 2u);
+  if (!urgent) {
+    EXPECT_GE(let, 2);
+  }
+  // The log's file keeps the length it reached: within the bound and a row.
+  const std::int64_t frame_bytes = page_size() + kFrameHeaderBytes;
+  EXPECT_LE(static_cast<std::int64_t>(std::filesystem::file_size(wal_)),
+            (LogCheckpointer::kBoundFrames + 2 * frames_per_row()) * frame_bytes);
+  EXPECT_EQ(conn_->query_row<std::int64_t>("SELECT COUNT(*) FROM t").value(), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(AlwaysGivingWay, LogCheckpointerGiveWayTest, ::testing::Bool());
+
+// A reader whose snapshot keeps every copy short: the writer waits for
+// none and goes on; once the reader is gone, the thread copies the rest and
+// the writer's wait lets the log start over.
+TEST_F(LogCheckpointerTest, AReaderThatKeepsTheCopyShortHoldsNoWriter) {
+  LogCheckpointer checkpointer(*conn_);
+  int rows = 1;
+  write_row(rows);
+  std::optional<Connection> reader = begin_reader();
+  ASSERT_TRUE(reader);
+  while (rows * frames_per_row() < LogCheckpointer::kCatchUpFrames + LogCheckpointer::kCheckpointFrames) {
+    write_row(++rows);
+  }
+  const std::uint32_t restarts = log_restarts();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(checkpointer.let_log_restart({}));
+    write_row(++rows);
+  }
+  EXPECT_EQ(log_restarts(), restarts);
+  ASSERT_TRUE(reader->execute_batch("COMMIT"));
+  bool copied = false;
+  while (!copied && rows < 3000) {
+    copied = checkpointer.let_log_restart({});
+    write_row(++rows);
+  }
+  EXPECT_TRUE(copied);
+  EXPECT_GT(log_restarts(), restarts);
+  EXPECT_EQ(conn_->query_row<std::int64_t>("SELECT COUNT(*) FROM t").value(), rows);
 }
 
 // Below the threshold no thread is started: an idle service creates none.
