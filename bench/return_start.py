@@ -5,12 +5,14 @@ is locked, then, each round on a fresh copy of it, the return start (the
 first with the user present) and a later start, both timed from the ready
 line for WINDOW seconds. Standard library only."""
 import json
+import math
 import os
 import shutil
 import sqlite3
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -95,26 +97,45 @@ SHOWN = ("SELECT count(*) FROM jobs WHERE is_deleted=0 AND is_archived=0 AND id 
 
 def served_total(data):
     """The total of the job counters the running service answers, or None."""
-    done = subprocess.run([RUN["vurn"], "--data-dir", data, "call", "workspace.get"], capture_output=True)
-    if done.returncode != 0:
-        return None
-    try:
-        return json.loads(done.stdout)["counts"]["total"]
-    except (ValueError, KeyError, TypeError):
-        return None
+    return snapshot_call(data)[1]
 
 
-def settled(data, t_ready, out, limit=300):
-    """Waits until the return briefings are built and the counters the
-    service answers hold the real total (the shown jobs; a return briefing
-    stands for its members), as a session left running does: the ms from
-    the ready line."""
+def snapshot_call(data):
+    """One `workspace.get` as the window calls it: its ms (the console
+    program's start included) and the counters' total it answered."""
+    with tempfile.TemporaryFile(dir=WORK) as out:  # a file, not a pipe: the answer is read after the timing
+        t0 = time.monotonic()
+        done = subprocess.run([RUN["vurn"], "--data-dir", data, "call", "workspace.get"], stdout=out,
+                              stderr=subprocess.PIPE)
+        ms = (time.monotonic() - t0) * 1000
+        if done.returncode != 0:
+            sys.exit("vurn call workspace.get failed: %s" % done.stderr.decode(errors="replace"))
+        out.seek(0)
+        try:
+            return ms, json.load(out)["counts"]["total"]
+        except (ValueError, KeyError, TypeError):
+            return ms, None
+
+
+def settled(data, t_ready, window, limit=300):
+    """The ms from the ready line until the return briefings were built and
+    the counters the service answers held the real total (the shown jobs; a
+    return briefing stands for its members), as a session left running
+    does. Asked only once the window is over: a reader of the bench's own
+    during it would hold the service's log copies and share its disk. Where
+    the counters were current by the window's end, the window's own calls
+    tell since when; otherwise it waits as before."""
+    if not sql(data, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
+        shown, since = sql(data, SHOWN), None
+        for t, (_, total) in window:
+            since = (since or t) if total == shown else None
+        if since is not None:
+            return (since - t_ready) * 1000
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
         if not sql(data, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
             if served_total(data) == sql(data, SHOWN):
-                out["counters current"] = (time.monotonic() - t_ready) * 1000
-                return
+                return (time.monotonic() - t_ready) * 1000
         time.sleep(0.5)
     sys.exit("the counters did not hold the total within %d s" % limit)
 
@@ -164,9 +185,14 @@ def spoken(data, monitor, out):
         sys.exit("playback speak failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
     heard = monitor.first_after(t0, max(60.0, WINDOW_S))
     out["sound"] = (heard - t0) * 1000 if heard else float("nan")
+
+
+def said(data, posted):
+    """Once the posted text was heard, waits (after the window) until its
+    job is stored as spoken, so that the service stops once it has been said."""
     end = time.monotonic() + 30
-    while heard and spoken_at(data, text) is None and time.monotonic() < end:
-        time.sleep(0.2)  # heard: the service stops once it has been said
+    while not math.isnan(posted["sound"]) and spoken_at(data, posted["text"]) is None and time.monotonic() < end:
+        time.sleep(0.2)
 
 
 def spoken_at(data, text):
@@ -210,16 +236,18 @@ def timed_start(data, monitor, r, search):
     p, ready = launch(data, limit=120)
     t_ready = time.monotonic()
     until = t_ready + WINDOW_S
-    window, probes, sound, kept = [], [], {}, {}
-    threads = [threading.Thread(target=every, args=(0.5, until, lambda: call_ms(data, "workspace.get"), window)),
+    window, probes, sound = [], [], {}
+    # Nothing of the bench reads the database until the window is over.
+    threads = [threading.Thread(target=every, args=(0.5, until, lambda: snapshot_call(data), window)),
                threading.Thread(target=every, args=(PROBE_S, until, lambda: call_ms(data, "operations.list"), probes)),
-               threading.Thread(target=spoken, args=(data, monitor, sound)),
-               threading.Thread(target=settled, args=(data, t_ready, kept))]
+               threading.Thread(target=spoken, args=(data, monitor, sound))]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    calls = [ms for _, ms in window]
+    kept = {"counters current": settled(data, t_ready, window)}
+    said(data, sound)
+    calls = [ms for _, (ms, _) in window]
     probe = [ms for _, ms in probes]
     figures = {"ready line": ready, "first workspace.get": calls[0],
                "workspace.get in %.0f s, median" % WINDOW_S: statistics.median(calls[1:] or calls),
