@@ -23,6 +23,14 @@ boost::asio::awaitable<Result<IngestOutcome>> IngestDoor::ensure_running(domain:
                                                                          std::string job_kind,
                                                                          std::optional<std::string> operation_id,
                                                                          storage::db_jobs::AlongsideWrite alongside) {
+  co_return co_await ingest_through(db_, std::move(incoming), std::move(source), std::move(idempotency_key),
+                                    std::move(job_kind), std::move(operation_id), std::move(alongside));
+}
+
+boost::asio::awaitable<Result<IngestOutcome>> IngestDoor::ingest_through(
+    const storage::Database& db, domain::model::Incoming incoming, domain::model::Source source,
+    std::optional<std::string> idempotency_key, std::string job_kind, std::optional<std::string> operation_id,
+    storage::db_jobs::AlongsideWrite alongside) {
   if (stopping_.load()) co_return fail(kServiceStoppingText);
   if (!source.enabled) co_return fail(Error::refused(kSourceDisabledText));
   std::uint64_t merge_window = 0;
@@ -31,7 +39,7 @@ boost::asio::awaitable<Result<IngestOutcome>> IngestDoor::ensure_running(domain:
     if (!read) co_return std::unexpected(read.error());
     merge_window = settings_.value.merge_window_seconds;
   }
-  auto outcome = co_await storage::db_jobs::ingest_event(db_, std::move(source), std::move(incoming),
+  auto outcome = co_await storage::db_jobs::ingest_event(db, std::move(source), std::move(incoming),
                                                          std::move(job_kind), std::move(idempotency_key),
                                                          merge_window, std::move(operation_id), std::move(alongside));
   if (!outcome) co_return std::unexpected(outcome.error());
@@ -42,12 +50,13 @@ boost::asio::awaitable<Result<IngestOutcome>> IngestDoor::ensure_running(domain:
 
 boost::asio::awaitable<Result<IngestOutcome>> IngestDoor::speak_text(std::string text,
                                                                      std::optional<std::string> operation_id) {
-  auto source = co_await storage::db_sources::get_source(db_, std::string(domain::model::kLocalUiSourceId));
+  const storage::Database urgent = db_.urgent();
+  auto source = co_await storage::db_sources::get_source(urgent, std::string(domain::model::kLocalUiSourceId));
   if (!source) co_return std::unexpected(source.error());
   domain::model::Incoming incoming;
   incoming.text = std::move(text);
-  co_return co_await ensure_running(std::move(incoming), std::move(*source), std::nullopt, "speak",
-                                    std::move(operation_id));
+  co_return co_await ingest_through(urgent, std::move(incoming), std::move(*source), std::nullopt, "speak",
+                                    std::move(operation_id), {});
 }
 
 }  // namespace vurn::app::core

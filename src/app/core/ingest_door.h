@@ -44,10 +44,20 @@ class IngestDoor {
       std::string job_kind, std::optional<std::string> operation_id = std::nullopt,
       storage::db_jobs::AlongsideWrite alongside = {});
   // A text typed in the user interface, spoken as a "speak" job of "local-ui".
+  // The user waits to hear it: its database calls are urgent.
   boost::asio::awaitable<Result<IngestOutcome>> speak_text(std::string text,
                                                            std::optional<std::string> operation_id = std::nullopt);
 
  private:
+  // ensure_running through `db`: the core's handle, or an urgent copy of it.
+  boost::asio::awaitable<Result<IngestOutcome>> ingest_through(const storage::Database& db,
+                                                               domain::model::Incoming incoming,
+                                                               domain::model::Source source,
+                                                               std::optional<std::string> idempotency_key,
+                                                               std::string job_kind,
+                                                               std::optional<std::string> operation_id,
+                                                               storage::db_jobs::AlongsideWrite alongside);
+
   storage::Database db_;
   SettingsService& settings_;
   DeliveryService& delivery_;

@@ -252,7 +252,8 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
                                                          const control::RequestContext& context,
                                                          bool preview_alias) {
   const std::string& name = request.method;
-  const storage::Database& db = core_.database();
+  // The caller waits for the answer: the path's own calls are urgent.
+  const storage::Database db = core_.database().urgent();
   const bool guarded = !is_session_action(name);
   const bool starts_preview = name == "start_camera_preview";
   const bool preview_action = starts_preview || name == "get_camera_frame" || name == "stop_camera_preview";
@@ -304,7 +305,7 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
     if (auto early = co_await check_configuration_revision(core_, *scope, operation)) co_return std::move(*early);
   }
 
-  ActionCall call{core_.app_core(), &db, &context, operation};
+  ActionCall call{core_.app_core(), &core_.database(), &context, operation};
   if (scope) {
     call.expected_revision = scope->revision;
     if (scope->kind == storage::db_revisions::kCredentialRevision) call.credential_revision = scope->revision;

@@ -63,9 +63,11 @@ boost::asio::awaitable<Result<std::optional<DeliveryAccess>>> while_current(cons
   co_return std::optional<DeliveryAccess>(std::move(*state));
 }
 
-// One claimed part on its way to the speaker.
+// One claimed part on its way to the speaker. `db` sends the start's calls
+// as urgent: the user waits for the sound.
 struct Claim {
   const DeliveryServices& services;
+  const storage::Database& db;
   const Settings& settings;
   const Job& job;
   const std::string& fingerprint;
@@ -274,7 +276,7 @@ boost::asio::awaitable<Settled> stored_or_prefetched_audio(const Claim& claim, s
                                                            std::optional<std::string>& audio) {
   const DeliveryServices& services = claim.services;
   const std::string& job_id = claim.job.id;
-  auto cached = co_await db_content::cached_speech_audio(services.db, job_id, claim.part.key);
+  auto cached = co_await db_content::cached_speech_audio(claim.db, job_id, claim.part.key);
   if (!cached) co_return std::unexpected(cached.error());
   if (*cached) audio = to_audio(**cached);
   if (audio || !prefetch) co_return std::nullopt;
@@ -341,12 +343,12 @@ boost::asio::awaitable<Settled> briefing_still_valid(const Claim& claim) {
 }
 
 // The job as stored now, while it still exists and its policy lets it speak.
-boost::asio::awaitable<Result<std::optional<Job>>> job_still_allowed(const DeliveryServices& services,
+boost::asio::awaitable<Result<std::optional<Job>>> job_still_allowed(const storage::Database& db,
                                                                      const std::string& job_id) {
-  auto reloaded = co_await db_jobs::delivery_job(services.db, job_id);
+  auto reloaded = co_await db_jobs::delivery_job(db, job_id);
   if (!reloaded) co_return std::unexpected(reloaded.error());
   if (!*reloaded) co_return std::nullopt;
-  auto policy = co_await storage::db_notifications::notification_policy_for(services.db, **reloaded);
+  auto policy = co_await storage::db_notifications::notification_policy_for(db, **reloaded);
   if (!policy) co_return std::unexpected(policy.error());
   if (!*policy) co_return std::nullopt;
   co_return std::move(*reloaded);
@@ -407,7 +409,7 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
                                                       std::uint64_t index, UnstoredAudio& unstored) {
   const DeliveryServices& services = claim.services;
   const Job& job = claim.job;
-  auto playing = co_await set_playing(services.db, job.id, claim.part.key, unstored);
+  auto playing = co_await set_playing(claim.db, job.id, claim.part.key, unstored);
   if (!playing) co_return std::unexpected(playing.error());
   if (!*playing) {
     state.unlock();
@@ -451,7 +453,7 @@ boost::asio::awaitable<Result<bool>> start_after_last_look(const Claim& claim,
   if (!fresh_settings) co_return std::unexpected(fresh_settings.error());
   auto now_state = co_await services.delivery.lock();
   if (!now_state) co_return std::unexpected(now_state.error());
-  auto allowed = co_await job_still_allowed(services, job.id);
+  auto allowed = co_await job_still_allowed(claim.db, job.id);
   if (!allowed) co_return std::unexpected(allowed.error());
   if (!*allowed) {
     now_state->unlock();
@@ -467,7 +469,7 @@ boost::asio::awaitable<Result<bool>> start_after_last_look(const Claim& claim,
     }
     co_return true;
   }
-  auto stored_source = co_await db_jobs::source_by_id(services.db, job.source_id);
+  auto stored_source = co_await db_jobs::source_by_id(claim.db, job.source_id);
   if (!stored_source) co_return std::unexpected(stored_source.error());
   const Reason hold = start_hold_reason(claim, *fresh_settings, **now_state, current, *stored_source);
   if (!may_start_now(current, *stored_source, hold, claim.context.now_ms())) {
@@ -486,7 +488,8 @@ boost::asio::awaitable<Result<bool>> start_job_speech(const DeliveryServices& se
   const std::optional<std::int64_t> welcome = job.replay_of ? std::nullopt : state->long_absence_return;
   auto offer = co_await speech_offer(services, state, settings, job, fingerprint, welcome);
   if (!offer) co_return false;
-  auto prepared = co_await prepare_and_claim(services.db, job.id, *std::move(offer));
+  const storage::Database urgent = services.db.urgent();
+  auto prepared = co_await prepare_and_claim(urgent, job.id, *std::move(offer));
   if (!prepared) co_return std::unexpected(prepared.error());
   const domain::model::SpeechProgress& progress = prepared->progress;
   if (progress.next >= progress.parts.size()) {
@@ -497,7 +500,8 @@ boost::asio::awaitable<Result<bool>> start_job_speech(const DeliveryServices& se
   }
   if (!prepared->claimed) co_return false;
   const std::uint64_t index = progress.next;
-  Claim claim{services, settings, job, fingerprint, context, progress.parts[index], state->state_revision, welcome};
+  Claim claim{services, urgent, settings, job, fingerprint, context, progress.parts[index], state->state_revision,
+              welcome};
   show_claimed(services, state, job, progress, index);
 
   auto prefetch = prefetch_subscribe(services.delivery, job.id, claim.part.key);

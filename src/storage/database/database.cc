@@ -44,6 +44,9 @@ constexpr std::chrono::milliseconds kHeldTurn{10};
 // A waiting urgent job (a reply someone is looking at) ends the step after
 // this: its caller may send a number of reads one after another.
 constexpr std::chrono::microseconds kUrgentTurn{500};
+// An urgent job done in steps ends its step for ordinary work only after
+// this: what runs between its steps is time its caller waits.
+constexpr std::chrono::milliseconds kUrgentStepTurn{24};
 
 // A writer waiting for the copy that lets the log start over gives way to
 // an urgent job at once and to any other after this: a copy that commits
@@ -54,17 +57,23 @@ constexpr std::chrono::milliseconds kRestartTurn{25};
 // restart_gives_way().
 class StepTurns {
  public:
-  StepTurns(runtime::ChannelReceiver<QueuedJob>& jobs, std::deque<QueuedJob>& received)
-      : jobs_(jobs), received_(received) {}
+  StepTurns(runtime::ChannelReceiver<QueuedJob>& jobs, std::deque<QueuedJob>& received,
+            const std::optional<JobBatch>& batch)
+      : jobs_(jobs), received_(received), batch_(batch) {}
 
-  void begin() { began_ = std::chrono::steady_clock::now(); }
+  void begin(bool urgent) {
+    began_ = std::chrono::steady_clock::now();
+    urgent_ = urgent;
+  }
 
   bool others_waiting() {
     const auto ran = std::chrono::steady_clock::now() - began_;
     if (ran < kUrgentTurn) return false;
+    // Answers held for the batch's close wait no longer than their turn.
+    if (batch_ && batch_->held_for(kHeldTurn)) return true;
     take_queued();
     if (received_.empty()) return false;
-    return ran >= kStepTurn || urgent_received();
+    return ran >= (urgent_ ? kUrgentStepTurn : kStepTurn) || urgent_received();
   }
 
   // Whether a writer that has waited `waited` for the copy that lets the
@@ -87,7 +96,9 @@ class StepTurns {
 
   runtime::ChannelReceiver<QueuedJob>& jobs_;
   std::deque<QueuedJob>& received_;
+  const std::optional<JobBatch>& batch_;
   std::chrono::steady_clock::time_point began_;
+  bool urgent_ = false;
 };
 
 // The database thread: prepare the file, answer the opener, then run jobs
@@ -106,7 +117,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
   startup_reply.send({});  // an opener that is gone is ignored
   std::optional<JobBatch> batch;
   std::deque<QueuedJob> received;
-  StepTurns turns(jobs, received);
+  StepTurns turns(jobs, received, batch);
   connection->set_others_waiting([&turns] { return turns.others_waiting(); });
   try {
     batch.emplace(*connection, change_count.get(),
@@ -124,8 +135,11 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
           if (batch->held_for(kHeldTurn)) batch->close();
           auto job = std::move(received.front());
           received.pop_front();
-          turns.begin();
+          const bool urgent = job.urgent;
+          turns.begin(urgent);
           batch->run(std::move(job));
+          // An urgent job's answer waits for no ordinary job behind it.
+          if (urgent && batch->flush_pending()) batch->close();
         }
         // Callers answered a moment ago send again within microseconds:
         // they join the batch rather than wait for a flush of their own.

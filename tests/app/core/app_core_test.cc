@@ -15,6 +15,7 @@
 #include "storage/stores/sources/save_source.h"
 #include "storage/sqlite/text_rows.h"
 #include "support/temp_dir.h"
+#include "storage/database/step_watch.h"
 
 namespace vurn::app::core {
 namespace {
@@ -293,6 +294,15 @@ TEST_F(CoreSourcesTest, TypedSpeechQueuesASpeakJobOfTheLocalSource) {
   auto stopping = run(core_->ingest.speak_text("停止后"));
   ASSERT_FALSE(stopping);
   EXPECT_EQ(stopping.error().message(), "Service is stopping");
+}
+
+TEST_F(CoreSourcesTest, TypedSpeechDoesNotWaitForAStepOfOtherWorkToRunItsTurn) {
+  // The user waits to hear it: its first read ends a running step at once.
+  ASSERT_TRUE(open_with());
+  auto watch = storage::testing::watch_step(core_->db, runtime_->executor());
+  auto spoken = run(core_->ingest.speak_text("你好"));
+  ASSERT_TRUE(spoken) << spoken.error().message();
+  EXPECT_LT(storage::testing::told_after(watch), std::chrono::milliseconds(4));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "support/temp_dir.h"
 #include "support/test_clock.h"
 #include "support/test_job.h"
+#include "storage/database/step_watch.h"
 
 namespace vurn::app::router {
 namespace {
@@ -192,6 +193,13 @@ TEST_F(RouterTest, WriteActionRunsOncePerRequestKey) {
             "request_key_conflict: Request key was already used with different parameters");
   EXPECT_EQ(runs_.load(), 1);
   EXPECT_EQ(operation_count(), 1u);
+}
+
+TEST_F(RouterTest, AnOperationsRecordDoesNotWaitForAStepOfOtherWorkToRunItsTurn) {
+  // Its caller waits for the answer: the operation's first write ends a running step at once.
+  auto watch = storage::testing::watch_step(db(), runtime_->executor());
+  EXPECT_TRUE(answer("submit_speech", R"({"text":"hi"})", "urgent-1"));
+  EXPECT_LT(storage::testing::told_after(watch), std::chrono::milliseconds(4));
 }
 
 TEST_F(RouterTest, FailuresReachTheClientAsFixedPairs) {

@@ -16,6 +16,7 @@
 #include "storage/database/database.h"
 #include "storage/stores/content/speech_audio.h"
 #include "storage/stores/jobs/speech_recovery.h"
+#include "storage/database/step_watch.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -284,6 +285,16 @@ TEST_F(SpeechStartTest, ALongTextIsSplitByTheLanguagesLimit) {
     EXPECT_EQ(parts.size(), (1500 + limit - 1) / limit);
     for (const auto& part : parts) EXPECT_LE(domain::content::char_count(part.text), limit);
   }
+}
+
+TEST_F(SpeechStartTest, TheStartsCallsDoNotWaitForAStepOfOtherWorkToRunItsTurn) {
+  // The user waits for the sound: the claim ends a running step at once.
+  store(job("spoken"));
+  auto watch = storage::testing::watch_step(core().db, runtime_->executor());
+  auto started = start(job("spoken"));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_TRUE(*started);
+  EXPECT_LT(storage::testing::told_after(watch), std::chrono::milliseconds(4));
 }
 
 }  // namespace

@@ -186,19 +186,33 @@ asio::awaitable<Result<void>> empty_call(Database db) {
   co_return co_await db.call([](Connection&) -> Result<void> { return {}; });
 }
 
+asio::awaitable<Result<std::size_t>> insert_one(Database db) {
+  co_return co_await db.call([](Connection& c) { return c.execute("INSERT INTO log VALUES(1)"); });
+}
+
+// A step of `stepper` queued behind a job holding the thread, then an
+// empty call of `waiting`: how the step was told to end.
+Result<StepEnd> step_beside(const Database& db, const asio::any_io_executor& executor, Database stepper,
+                            Database waiting) {
+  std::promise<void> release;
+  auto released = std::make_shared<std::shared_future<void>>(release.get_future().share());
+  EXPECT_TRUE(db.send([released](Connection&) { released->wait(); }));
+  auto strand = asio::make_strand(executor);
+  auto step = asio::co_spawn(strand, step_until_told(std::move(stepper)), asio::use_future);
+  auto other = asio::co_spawn(strand, empty_call(std::move(waiting)), asio::use_future);
+  // Both are queued behind the held job, the step first.
+  asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+  release.set_value();
+  auto ended = step.get();
+  EXPECT_TRUE(other.get().has_value());
+  return ended;
+}
+
 TEST_F(DatabaseTest, AStepEndsSoonForAWaitingUrgentJobAndAfterItsTurnForAnyOther) {
   for (const bool urgent : {false, true}) {
     SCOPED_TRACE(urgent ? "urgent" : "ordinary");
-    auto release = hold_thread();
-    auto strand = asio::make_strand(runtime_->executor());
-    auto step = asio::co_spawn(strand, step_until_told(*db_), asio::use_future);
-    auto waiting = asio::co_spawn(strand, empty_call(urgent ? db_->urgent() : *db_), asio::use_future);
-    // Both are queued behind the held job, the step first.
-    asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
-    release.set_value();
-    auto ended = step.get();
+    auto ended = step_beside(*db_, runtime_->executor(), *db_, urgent ? db_->urgent() : *db_);
     ASSERT_TRUE(ended.has_value()) << ended.error().message();
-    EXPECT_TRUE(waiting.get().has_value());
     ASSERT_TRUE(ended->told);
     if (urgent) {
       // Processor time, not wall time: a busy machine may hold the thread back.
@@ -207,6 +221,55 @@ TEST_F(DatabaseTest, AStepEndsSoonForAWaitingUrgentJobAndAfterItsTurnForAnyOther
       EXPECT_GE(ended->wall, 5ms);  // the step's turn
     }
   }
+}
+
+TEST_F(DatabaseTest, AnUrgentStepGivesWayToOrdinaryWorkOnlyAfterALongerTurn) {
+  // Its caller waits for it; an urgent job waiting still ends it at once.
+  for (const bool urgent : {false, true}) {
+    SCOPED_TRACE(urgent ? "urgent waiting" : "ordinary waiting");
+    auto ended = step_beside(*db_, runtime_->executor(), db_->urgent(), urgent ? db_->urgent() : *db_);
+    ASSERT_TRUE(ended.has_value()) << ended.error().message();
+    ASSERT_TRUE(ended->told);
+    if (urgent) {
+      EXPECT_LT(ended->cpu, 4ms);
+    } else {
+      EXPECT_GE(ended->wall, 20ms);
+    }
+  }
+}
+
+TEST_F(DatabaseTest, AStepEndsOnceTheAnswersHeldForTheCloseHaveWaitedTheirTurn) {
+  // Nothing else waits; the write before the step waits for the batch's close.
+  auto release = hold_thread();
+  auto strand = asio::make_strand(runtime_->executor());
+  auto write = asio::co_spawn(strand, insert_one(*db_), asio::use_future);
+  auto step = asio::co_spawn(strand, step_until_told(*db_), asio::use_future);
+  asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+  release.set_value();
+  auto ended = step.get();
+  ASSERT_TRUE(ended.has_value()) << ended.error().message();
+  EXPECT_TRUE(ended->told);
+  EXPECT_TRUE(write.get().has_value());
+}
+
+TEST_F(DatabaseTest, AnUrgentWritesAnswerWaitsForNoOrdinaryJobBehindIt) {
+  auto release = hold_thread();
+  auto strand = asio::make_strand(runtime_->executor());
+  auto write = asio::co_spawn(strand, insert_one(db_->urgent()), asio::use_future);
+  std::promise<void> go_on;
+  auto behind = go_on.get_future().share();
+  auto slow = asio::co_spawn(strand, db_->call([behind](Connection&) -> Result<void> {
+    behind.wait();
+    return {};
+  }), asio::use_future);
+  asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+  release.set_value();
+  const bool answered = write.wait_for(10s) == std::future_status::ready;
+  go_on.set_value();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(write.get().has_value());
+  EXPECT_TRUE(slow.get().has_value());
+  EXPECT_EQ(count_rows().value(), 1);
 }
 
 // Inserts a row; how many of `reads` had run when its answer came.
