@@ -38,7 +38,8 @@
 # search (`vurn messages list`: a word every job holds, one of 1 in 100,
 # none). Each start runs on until its briefings are built and the counters
 # it answers hold the total again (the time from the ready line is a figure
-# too, without a goal), as a session left running does. Goals: each figure
+# too, without a goal), as a session left running does; nothing of the
+# bench reads the database during the window. Goals: each figure
 # <= 1.5x its figure at the smallest size, the database thread held
 # <= 100 ms at the largest.
 #
