@@ -3,6 +3,7 @@
 #include "runtime/runtime_fixture.h"
 #include "runtime/task_set.h"
 #include "storage/database/query_json_rows.h"
+#include "storage/database/step_watch.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/config/sha256_hex.h"
 #include "support/one_processor.h"
@@ -17,7 +18,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <filesystem>
@@ -165,20 +165,14 @@ struct StepEnd {
   std::chrono::nanoseconds cpu{};
 };
 
-std::chrono::nanoseconds thread_cpu_now() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 asio::awaitable<Result<StepEnd>> step_until_told(Database db) {
   co_return co_await db.call([](Connection& c) -> Result<StepEnd> {
     const auto wall = Clock::now();
-    const auto cpu = thread_cpu_now();
+    const auto cpu = testing::thread_cpu_time();
     while (!c.others_waiting()) {
       if (Clock::now() - wall > 10s) return StepEnd{};
     }
-    return StepEnd{true, Clock::now() - wall, thread_cpu_now() - cpu};
+    return StepEnd{true, Clock::now() - wall, testing::thread_cpu_time() - cpu};
   });
 }
 
