@@ -299,7 +299,7 @@ TEST_F(CoreSourcesTest, TypedSpeechQueuesASpeakJobOfTheLocalSource) {
 TEST_F(CoreSourcesTest, TypedSpeechDoesNotWaitForAStepOfOtherWorkToRunItsTurn) {
   // The user waits to hear it: its first read ends a running step at once.
   ASSERT_TRUE(open_with());
-  auto watch = storage::testing::watch_step(core_->db, runtime_->executor());
+  auto watch = storage::testing::watch_step(core_->db);
   auto spoken = run(core_->ingest.speak_text("你好"));
   ASSERT_TRUE(spoken) << spoken.error().message();
   EXPECT_LT(storage::testing::told_after(watch), std::chrono::milliseconds(4));

@@ -197,7 +197,7 @@ TEST_F(RouterTest, WriteActionRunsOncePerRequestKey) {
 
 TEST_F(RouterTest, AnOperationsRecordDoesNotWaitForAStepOfOtherWorkToRunItsTurn) {
   // Its caller waits for the answer: the operation's first write ends a running step at once.
-  auto watch = storage::testing::watch_step(db(), runtime_->executor());
+  auto watch = storage::testing::watch_step(db());
   EXPECT_TRUE(answer("submit_speech", R"({"text":"hi"})", "urgent-1"));
   EXPECT_LT(storage::testing::told_after(watch), std::chrono::milliseconds(4));
 }

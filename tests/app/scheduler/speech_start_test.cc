@@ -290,7 +290,7 @@ TEST_F(SpeechStartTest, ALongTextIsSplitByTheLanguagesLimit) {
 TEST_F(SpeechStartTest, TheStartsCallsDoNotWaitForAStepOfOtherWorkToRunItsTurn) {
   // The user waits for the sound: the claim ends a running step at once.
   store(job("spoken"));
-  auto watch = storage::testing::watch_step(core().db, runtime_->executor());
+  auto watch = storage::testing::watch_step(core().db);
   auto started = start(job("spoken"));
   ASSERT_TRUE(started.has_value()) << started.error().message();
   EXPECT_TRUE(*started);

@@ -3,22 +3,20 @@
 // ends its step: how soon it was told shows whether a job sent meanwhile was
 // urgent (a step ends within about half a millisecond for an urgent job,
 // after its whole turn for any other). Measured in the thread's processor
-// time, which a busy machine does not stretch.
+// time, which a busy machine does not stretch. The thread is held for a
+// while before the step begins, so that the calls under test already wait
+// in the queue then: how long the caller took to send them does not count.
 //
-//   auto watch = watch_step(db, runtime_->executor());
+//   auto watch = watch_step(db);
 //   ... send the calls under test ...
 //   EXPECT_LT(told_after(watch), 4ms);
 
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "storage/database/database.h"
 #include "storage/sqlite/connection.h"
@@ -34,20 +32,26 @@ inline std::chrono::nanoseconds thread_cpu_time() {
 // The step's processor time until it was told to end; an error when it never was.
 using StepWatch = std::future<Result<std::chrono::nanoseconds>>;
 
-// Returns once the step holds the thread.
-inline StepWatch watch_step(const Database& db, const boost::asio::any_io_executor& executor) {
-  auto holding = std::make_shared<std::atomic<bool>>(false);
-  auto step = [holding](sqlite::Connection& c) -> Result<std::chrono::nanoseconds> {
+// How long the thread is held before the step, for the calls under test to
+// reach the queue.
+inline constexpr std::chrono::milliseconds kQueueingTime{300};
+
+// Queues the hold and the step, in this order, before it returns.
+inline StepWatch watch_step(const Database& db) {
+  (void)db.send([](sqlite::Connection&) { std::this_thread::sleep_for(kQueueingTime); });
+  auto told = std::make_shared<std::promise<Result<std::chrono::nanoseconds>>>();
+  auto watch = told->get_future();
+  (void)db.send([told](sqlite::Connection& c) {
     const auto wall = std::chrono::steady_clock::now();
     const auto cpu = thread_cpu_time();
-    holding->store(true);
     while (!c.others_waiting()) {
-      if (std::chrono::steady_clock::now() - wall > std::chrono::seconds(10)) return fail("the step was never told");
+      if (std::chrono::steady_clock::now() - wall > std::chrono::seconds(10)) {
+        told->set_value(fail("the step was never told"));
+        return;
+      }
     }
-    return thread_cpu_time() - cpu;
-  };
-  auto watch = boost::asio::co_spawn(executor, db.call(std::move(step)), boost::asio::use_future);
-  while (!holding->load()) std::this_thread::yield();
+    told->set_value(thread_cpu_time() - cpu);
+  });
   return watch;
 }
 
