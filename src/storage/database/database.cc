@@ -76,6 +76,29 @@ class StepTurns {
     return ran >= (urgent_ ? kUrgentStepTurn : kStepTurn) || urgent_received();
   }
 
+  // The next job to run: the oldest, or the first urgent one ahead of the
+  // ordinary jobs before it. A job nobody awaits (one sent raw or posted)
+  // is never overtaken: its sender may go on as if it had run. The jobs
+  // passed over wait no longer than an urgent step's turn.
+  QueuedJob take_next() {
+    if (!received_.front().urgent) take_queued();
+    auto next = received_.begin();
+    if (!next->urgent) {
+      const auto awaited = [](const QueuedJob& job) { return job.framed && job.framed->caller() != nullptr; };
+      auto ahead = std::find_if(received_.begin(), received_.end(),
+                                [&](const QueuedJob& job) { return job.urgent || !awaited(job); });
+      const auto now = std::chrono::steady_clock::now();
+      if (ahead != received_.end() && ahead->urgent && awaited(*ahead)) {
+        if (!passed_over_since_) passed_over_since_ = now;
+        if (now - *passed_over_since_ < kUrgentStepTurn) next = ahead;
+      }
+    }
+    if (next == received_.begin()) passed_over_since_.reset();
+    QueuedJob job = std::move(*next);
+    received_.erase(next);
+    return job;
+  }
+
   // Whether a writer that has waited `waited` for the copy that lets the
   // log start over gives way to the jobs waiting.
   bool restart_gives_way(std::chrono::steady_clock::duration waited) {
@@ -99,6 +122,8 @@ class StepTurns {
   const std::optional<JobBatch>& batch_;
   std::chrono::steady_clock::time_point began_;
   bool urgent_ = false;
+  // Since when the oldest job received has been passed over for urgent ones.
+  std::optional<std::chrono::steady_clock::time_point> passed_over_since_;
 };
 
 // The database thread: prepare the file, answer the opener, then run jobs
@@ -133,8 +158,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
       do {
         while (!received.empty()) {
           if (batch->held_for(kHeldTurn)) batch->close();
-          auto job = std::move(received.front());
-          received.pop_front();
+          auto job = turns.take_next();
           const bool urgent = job.urgent;
           turns.begin(urgent);
           batch->run(std::move(job));

@@ -19,12 +19,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,8 +195,14 @@ Result<StepEnd> step_beside(const Database& db, const asio::any_io_executor& exe
   EXPECT_TRUE(db.send([released](Connection&) { released->wait(); }));
   auto strand = asio::make_strand(executor);
   auto step = asio::co_spawn(strand, step_until_told(std::move(stepper)), asio::use_future);
+  // A job without an answer between them keeps the waiting one behind the
+  // step: an urgent one would otherwise go first.
+  asio::co_spawn(strand, [db]() -> asio::awaitable<void> {
+    EXPECT_TRUE(db.send([](Connection&) {}));
+    co_return;
+  }, asio::use_future);
   auto other = asio::co_spawn(strand, empty_call(std::move(waiting)), asio::use_future);
-  // Both are queued behind the held job, the step first.
+  // All are queued behind the held job, the step first.
   asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
   release.set_value();
   auto ended = step.get();
@@ -264,6 +272,93 @@ TEST_F(DatabaseTest, AnUrgentWritesAnswerWaitsForNoOrdinaryJobBehindIt) {
   EXPECT_TRUE(write.get().has_value());
   EXPECT_TRUE(slow.get().has_value());
   EXPECT_EQ(count_rows().value(), 1);
+}
+
+// Sends `body` on the handle and waits for its answer.
+asio::awaitable<Result<void>> call_on(Database db, std::function<Result<void>(Connection&)> body) {
+  co_return co_await db.call(std::move(body));
+}
+
+// Sends `body` on the handle without an answer to wait for: raw, or posted.
+asio::awaitable<void> send_on(Database db, std::function<Result<void>(Connection&)> body, bool posted) {
+  if (posted) {
+    EXPECT_TRUE(db.post(std::move(body)));
+  } else {
+    EXPECT_TRUE(db.send([body = std::move(body)](Connection& connection) { (void)body(connection); }));
+  }
+  co_return;
+}
+
+TEST_F(DatabaseTest, AnUrgentJobGoesAheadOfTheOrdinaryOnesWaitingButNotOfOneSentWithoutAnAnswer) {
+  // What each queued job is and how long it runs; they are sent in this
+  // order while the thread is held.
+  enum class Sent { kCalled, kRaw, kPosted };
+  struct Queued {
+    std::string name;
+    bool urgent;
+    Sent sent;
+    std::chrono::milliseconds runs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Queued> queued;
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> table = {
+      {"an urgent call passes the ordinary ones",
+       {{"a", false, Sent::kCalled, 0ms},
+        {"b", false, Sent::kCalled, 0ms},
+        {"u", true, Sent::kCalled, 0ms},
+        {"c", false, Sent::kCalled, 0ms}},
+       {"u", "a", "b", "c"}},
+      {"a job sent without an answer is not passed",
+       {{"a", false, Sent::kCalled, 0ms}, {"raw", false, Sent::kRaw, 0ms}, {"u", true, Sent::kCalled, 0ms}},
+       {"a", "raw", "u"}},
+      {"a posted job is not passed",
+       {{"posted", false, Sent::kPosted, 0ms}, {"u", true, Sent::kCalled, 0ms}},
+       {"posted", "u"}},
+      {"ordinary jobs passed over wait for no more than a turn of urgent ones",
+       {{"a", false, Sent::kCalled, 0ms},
+        {"u1", true, Sent::kCalled, 10ms},
+        {"u2", true, Sent::kCalled, 10ms},
+        {"u3", true, Sent::kCalled, 10ms},
+        {"u4", true, Sent::kCalled, 10ms},
+        {"u5", true, Sent::kCalled, 10ms}},
+       {}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    auto order = std::make_shared<std::vector<std::string>>();  // written on the database thread only
+    auto release = hold_thread();
+    auto strand = asio::make_strand(runtime_->executor());
+    std::vector<std::future<Result<void>>> answers;
+    for (const Queued& q : c.queued) {
+      std::function<Result<void>(Connection&)> body = [order, name = q.name, runs = q.runs](Connection&) {
+        std::this_thread::sleep_for(runs);
+        order->push_back(name);
+        return Result<void>();
+      };
+      const Database handle = q.urgent ? db_->urgent() : *db_;
+      if (q.sent != Sent::kCalled) {
+        asio::co_spawn(strand, send_on(handle, std::move(body), q.sent == Sent::kPosted), asio::use_future).get();
+        continue;
+      }
+      answers.push_back(asio::co_spawn(strand, call_on(handle, std::move(body)), asio::use_future));
+    }
+    // Every job is queued behind the held one.
+    asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+    release.set_value();
+    for (auto& answer : answers) EXPECT_TRUE(answer.get().has_value());
+    ASSERT_TRUE(run(db_->call([](Connection&) -> Result<void> { return {}; })));
+    if (!c.order.empty()) {
+      EXPECT_EQ(*order, c.order);
+      continue;
+    }
+    // Each urgent job runs 10 ms: after at most three of them, the ordinary one goes.
+    const auto at = std::find(order->begin(), order->end(), "a") - order->begin();
+    EXPECT_GE(at, 1);
+    EXPECT_LE(at, 3);
+  }
 }
 
 // Inserts a row; how many of `reads` had run when its answer came.

@@ -646,8 +646,14 @@ TEST_F(DeliveryWalkOnDatabaseTest, AJobDoneInStepsGivesWayToTheWalksReadBeforeIt
   };
   auto strand = asio::make_strand(runtime_->executor());
   auto step = asio::co_spawn(strand, db->call(stepping), asio::use_future);
+  // A job without an answer between them keeps the walk's read behind the
+  // step, which it would otherwise pass.
+  asio::co_spawn(strand, [&db]() -> asio::awaitable<void> {
+    EXPECT_TRUE(db->send([](sqlite::Connection&) {}));
+    co_return;
+  }, asio::use_future);
   auto walk = asio::co_spawn(strand, delivery_walk_changes(*db, std::nullopt), asio::use_future);
-  // Both are queued behind the held job, the step first.
+  // All are queued behind the held job, the step first.
   asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
   release.set_value();
   auto told = step.get();
