@@ -32,6 +32,10 @@ constexpr std::chrono::microseconds kPollBeforeParking{100};
 constexpr std::chrono::microseconds kGatherQuiet{30};
 // A batch asked for within this of the previous one is part of a burst.
 constexpr std::chrono::milliseconds kBusyGap{2};
+// An urgent caller answered at once (a read) sends its next call within
+// this: a batch with commits to flush waits as long for it, so that the
+// caller's calls do not each wait for a flush of other jobs' commits.
+constexpr std::chrono::microseconds kUrgentGather{1000};
 // A job done in steps ends its step for waiting work only once it has run
 // this long: two such jobs taking turns would otherwise each do one row a
 // step, and pay a step's commit and answer for every row.
@@ -156,18 +160,24 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
       if (received.empty()) break;
       poll = std::chrono::steady_clock::now() - asked < kBusyGap ? kPollBeforeParking : std::chrono::nanoseconds{0};
       do {
+        bool urgent_answered = false;
         while (!received.empty()) {
           if (batch->held_for(kHeldTurn)) batch->close();
           auto job = turns.take_next();
           const bool urgent = job.urgent;
           turns.begin(urgent);
+          const std::size_t held = batch->held_answers();
           batch->run(std::move(job));
-          // An urgent job's answer waits for no ordinary job behind it.
-          if (urgent && batch->flush_pending()) batch->close();
+          const bool answer_held = batch->held_answers() > held;
+          // An urgent job's held answer waits for no ordinary job behind it.
+          if (urgent && answer_held && batch->flush_pending()) batch->close();
+          urgent_answered = urgent && !answer_held;
         }
         // Callers answered a moment ago send again within microseconds:
         // they join the batch rather than wait for a flush of their own.
-        if (batch->flush_pending()) received = jobs.try_recv_many(JobBatch::kMaxJobs, kGatherQuiet);
+        if (batch->flush_pending()) {
+          received = jobs.try_recv_many(JobBatch::kMaxJobs, urgent_answered ? kUrgentGather : kGatherQuiet);
+        }
       } while (!received.empty());
       batch->close();
     }

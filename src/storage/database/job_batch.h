@@ -78,6 +78,8 @@ class JobBatch final : private sqlite::SharedTransaction {
   bool flush_pending() const;
   // Whether a job has waited for this batch's close for `turn` or longer.
   bool held_for(std::chrono::steady_clock::duration turn) const;
+  // How many jobs wait for this batch's close to be answered.
+  std::size_t held_answers() const { return held_.size(); }
 
  private:
   // Commits the shared transaction (sqlite::SharedTransaction).
