@@ -67,7 +67,7 @@ asio::awaitable<void> send_response(const json::Value& id, json::Value response,
     co_return;
   }
   if (serialized->text.size() <= kMaxFramePayload) {
-    platform::discard_result("send_response", co_await writer.send(response));
+    platform::discard_result("send_response", co_await writer.send_text(serialized->text));
     co_return;
   }
   response = json::Value();

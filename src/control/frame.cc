@@ -45,6 +45,10 @@ asio::awaitable<Result<std::optional<std::string>>> read_frame(ControlSocket& so
 asio::awaitable<Result<void>> write_frame(ControlSocket& socket, const domain::json::Value& value) {
   std::string text;
   domain::json::write_value(text, value);
+  co_return co_await write_text_frame(socket, text);
+}
+
+asio::awaitable<Result<void>> write_text_frame(ControlSocket& socket, std::string_view text) {
   if (text.empty() || text.size() > kMaxFramePayload) co_return fail("Response exceeds frame limit");
   const auto n = static_cast<std::uint32_t>(text.size());
   const std::array<unsigned char, 4> prefix{static_cast<unsigned char>(n >> 24),

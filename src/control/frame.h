@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "domain/error.h"
 #include "domain/json/value.h"
@@ -24,5 +25,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> read_frame(ControlSoc
 // Writes the value's compact JSON text as one frame; a text that is empty or
 // over 1 MiB fails with "Response exceeds frame limit" and nothing is written.
 boost::asio::awaitable<Result<void>> write_frame(ControlSocket& socket, const domain::json::Value& value);
+// The same for a text already written; the caller keeps it until the write ends.
+boost::asio::awaitable<Result<void>> write_text_frame(ControlSocket& socket, std::string_view text);
 
 }  // namespace vurn::control

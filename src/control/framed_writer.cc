@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "control/deadline.h"
+#include "domain/json/text_writer.h"
 
 namespace vurn::control {
 
@@ -22,6 +23,12 @@ boost::asio::awaitable<void> FramedWriter::wait_closed() {
 }
 
 boost::asio::awaitable<Result<void>> FramedWriter::send(const domain::json::Value& message) {
+  std::string text;
+  domain::json::write_value(text, message);
+  co_return co_await send_text(text);
+}
+
+boost::asio::awaitable<Result<void>> FramedWriter::send_text(std::string_view text) {
   auto locked = co_await within(*clock_, kWriteLimit, lock_.lock());
   if (!locked) {
     mark_closed();
@@ -29,7 +36,7 @@ boost::asio::awaitable<Result<void>> FramedWriter::send(const domain::json::Valu
   }
   if (!*locked) co_return fail("Control connection closed");
   if (closed_.load() || !socket_) co_return fail("Control connection closed");
-  auto written = co_await within(*clock_, kWriteLimit, write_frame(*socket_, message));
+  auto written = co_await within(*clock_, kWriteLimit, write_text_frame(*socket_, text));
   if (!written || !*written) {
     mark_closed();
     boost::system::error_code ignored;

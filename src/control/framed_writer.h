@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "control/frame.h"
 #include "domain/error.h"
@@ -31,6 +32,8 @@ class FramedWriter {
   // Fails with "Control write backpressure", "Control connection closed" or
   // the write's own error.
   boost::asio::awaitable<Result<void>> send(const domain::json::Value& message);
+  // The same for the message's compact text, kept by the caller until it is sent.
+  boost::asio::awaitable<Result<void>> send_text(std::string_view text);
 
   void mark_closed();
   bool closed() const { return closed_.load(); }
