@@ -186,6 +186,21 @@ asio::awaitable<Result<std::size_t>> insert_one(Database db) {
   co_return co_await db.call([](Connection& c) { return c.execute("INSERT INTO log VALUES(1)"); });
 }
 
+// Sends `body` on the handle and waits for its answer.
+asio::awaitable<Result<void>> call_on(Database db, std::function<Result<void>(Connection&)> body) {
+  co_return co_await db.call(std::move(body));
+}
+
+// Sends `body` on the handle without an answer to wait for: raw, or posted.
+asio::awaitable<void> send_on(Database db, std::function<Result<void>(Connection&)> body, bool posted) {
+  if (posted) {
+    EXPECT_TRUE(db.post(std::move(body)));
+  } else {
+    EXPECT_TRUE(db.send([body = std::move(body)](Connection& connection) { (void)body(connection); }));
+  }
+  co_return;
+}
+
 // A step of `stepper` queued behind a job holding the thread, then an
 // empty call of `waiting`: how the step was told to end.
 Result<StepEnd> step_beside(const Database& db, const asio::any_io_executor& executor, Database stepper,
@@ -197,10 +212,7 @@ Result<StepEnd> step_beside(const Database& db, const asio::any_io_executor& exe
   auto step = asio::co_spawn(strand, step_until_told(std::move(stepper)), asio::use_future);
   // A job without an answer between them keeps the waiting one behind the
   // step: an urgent one would otherwise go first.
-  asio::co_spawn(strand, [db]() -> asio::awaitable<void> {
-    EXPECT_TRUE(db.send([](Connection&) {}));
-    co_return;
-  }, asio::use_future);
+  asio::co_spawn(strand, send_on(db, [](Connection&) { return Result<void>(); }, false), asio::use_future);
   auto other = asio::co_spawn(strand, empty_call(std::move(waiting)), asio::use_future);
   // All are queued behind the held job, the step first.
   asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
@@ -272,21 +284,6 @@ TEST_F(DatabaseTest, AnUrgentWritesAnswerWaitsForNoOrdinaryJobBehindIt) {
   EXPECT_TRUE(write.get().has_value());
   EXPECT_TRUE(slow.get().has_value());
   EXPECT_EQ(count_rows().value(), 1);
-}
-
-// Sends `body` on the handle and waits for its answer.
-asio::awaitable<Result<void>> call_on(Database db, std::function<Result<void>(Connection&)> body) {
-  co_return co_await db.call(std::move(body));
-}
-
-// Sends `body` on the handle without an answer to wait for: raw, or posted.
-asio::awaitable<void> send_on(Database db, std::function<Result<void>(Connection&)> body, bool posted) {
-  if (posted) {
-    EXPECT_TRUE(db.post(std::move(body)));
-  } else {
-    EXPECT_TRUE(db.send([body = std::move(body)](Connection& connection) { (void)body(connection); }));
-  }
-  co_return;
 }
 
 TEST_F(DatabaseTest, AnUrgentJobGoesAheadOfTheOrdinaryOnesWaitingButNotOfOneSentWithoutAnAnswer) {
