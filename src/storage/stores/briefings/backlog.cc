@@ -13,6 +13,7 @@
 #include "storage/stores/jobs/job_events.h"
 #include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/jobs/save_job.h"
+#include "storage/stores/jobs/summary_queue.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/notifications/batches.h"
@@ -89,13 +90,16 @@ Result<bool> leave_out(sqlite::Connection& connection, Job& job, bool timeline, 
 // Marks the member's own row as joined to its briefing.
 Result<void> mark_joined(sqlite::Connection& connection, Job& member, bool timeline, std::int64_t now_ms) {
   const Job stored = member;
+  // A timeline member parked until the summary service serves again keeps
+  // its time and its reason: made due, it would only be parked again.
+  const bool parked = timeline && member.ready_at == db_jobs::kParkedReadyAt;
   if (timeline) {
-    if (member.summary_retry.attempts == 0) member.ready_at = now_ms;
+    if (member.summary_retry.attempts == 0 && !parked) member.ready_at = now_ms;
     member.merge_until = now_ms;
   } else {
     member.status = JobStatus::briefing_member;
   }
-  member.wait_reason = kBriefingMemberReason;
+  if (!parked) member.wait_reason = kBriefingMemberReason;
   member.updated_at = now_ms;
   // Joining changes none of the searched text: the search rows stay.
   return db_jobs::save_job_change(connection, stored, member, connection.clock().now_ms());

@@ -6,6 +6,7 @@
 #include "storage/stores/briefings/members.h"
 #include "storage/stores/history/retention.h"
 #include "storage/stores/jobs/job_fixture.h"
+#include "storage/stores/jobs/summary_queue.h"
 #include "storage/stores/meta/service_markers.h"
 
 #include <functional>
@@ -41,6 +42,16 @@ class BacklogBriefingTest : public db_jobs::job_testing::JobStoreTest {
     return job;
   }
   Result<std::vector<Job>> build() { return build_return_briefings(db(), "zh", kNow); }
+  // An event of source "src".
+  void add_event(const std::string& id, std::int64_t at, const std::string& body) {
+    domain::model::EventRecord event;
+    event.id = id;
+    event.source_id = "src";
+    event.body = body;
+    event.created_at = at;
+    ASSERT_TRUE(db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'src',?2,?3)", id, at,
+                             json::to_text(event)));
+  }
   std::vector<std::string> members(const std::string& briefing) {
     std::vector<std::string> out;
     for (const std::string& row : texts("SELECT original_job_id||':'||episode_id||':'||ordinal FROM "
@@ -138,15 +149,8 @@ TEST_F(BacklogBriefingTest, AMarkerWithoutJobsIsCleared) {
 TEST_F(BacklogBriefingTest, SummarisedJobsAreToldInTheOrderTheirEventsArrived) {
   mark();
   // Job "a" was made first, but the event of "b" arrived first.
-  for (auto [id, at, body] : {std::tuple{"a-0", 20, "later"}, std::tuple{"b-0", 10, "earlier"}}) {
-    domain::model::EventRecord event;
-    event.id = id;
-    event.source_id = "src";
-    event.body = body;
-    event.created_at = at;
-    ASSERT_TRUE(db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'src',?2,?3)", id, at,
-                             json::to_text(event)));
-  }
+  add_event("a-0", 20, "later");
+  add_event("b-0", 10, "earlier");
   Job a = backlog_job("a", 1, 1, "queued");
   a.summary_retry.attempts = 1;
   store(a);
@@ -166,6 +170,32 @@ TEST_F(BacklogBriefingTest, SummarisedJobsAreToldInTheOrderTheirEventsArrived) {
   EXPECT_EQ(stored("a").ready_at, 200);  // a summary was tried: its time stays
   EXPECT_EQ(stored("a").merge_until, kNow);
   EXPECT_EQ(stored("a").wait_reason, "已纳入返回简报");
+}
+
+// A member parked until the summary service serves again keeps its time and
+// its reason; the others are due at once.
+TEST_F(BacklogBriefingTest, AParkedTimelineMemberStaysParked) {
+  mark();
+  for (auto [id, at] : {std::pair{"a-0", 1}, std::pair{"p-0", 2}, std::pair{"w-0", 3}}) add_event(id, at, id);
+  store(backlog_job("a", 1, 1, "queued"));
+  Job parked = backlog_job("p", 1, 2);
+  parked.ready_at = db_jobs::kParkedReadyAt;
+  parked.wait_reason = "Summary model is required";
+  store(parked);
+  store(backlog_job("w", 1, 3));
+
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  ASSERT_EQ(built->size(), 1u);
+  EXPECT_EQ(built->front().summary_mode, "timeline");
+  EXPECT_EQ(members(built->front().id).size(), 3u);
+  EXPECT_EQ(stored("p").ready_at, db_jobs::kParkedReadyAt);
+  EXPECT_EQ(stored("p").wait_reason, "Summary model is required");
+  EXPECT_EQ(stored("p").merge_until, kNow);
+  for (const char* id : {"a", "w"}) {
+    EXPECT_EQ(stored(id).ready_at, kNow) << id;
+    EXPECT_EQ(stored(id).wait_reason, "已纳入返回简报") << id;
+  }
 }
 
 // The rows a build leaves, briefing ids aside: every other job's record, the
