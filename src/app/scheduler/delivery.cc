@@ -289,7 +289,9 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
   std::string fingerprint = co_await core::speech_fingerprint(services.providers());
   auto state = co_await services.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
-  auto policy = co_await storage::db_notifications::notification_policy_for(services.db, job);
+  // Urgent, as the walk's read: this candidate may be the one heard next.
+  const storage::Database urgent = services.db.urgent();
+  auto policy = co_await storage::db_notifications::notification_policy_for(urgent, job);
   if (!policy) co_return std::unexpected(policy.error());
   if (!*policy) {
     state->unlock();
@@ -337,7 +339,9 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
 boost::asio::awaitable<Result<HoldBasis>> hold_basis(const DeliveryServices& services, const Settings& settings,
                                                      bool backlog, bool timeline, std::int64_t now) {
   HoldBasis basis;
-  auto sources = co_await storage::db_sources::list_sources(services.db);
+  // Urgent, as the walk's read: what the user hears next waits on it.
+  const storage::Database urgent = services.db.urgent();
+  auto sources = co_await storage::db_sources::list_sources(urgent);
   if (!sources) co_return std::unexpected(sources.error());
   basis.sources = std::move(*sources);
   basis.fingerprint = co_await core::speech_fingerprint(services.providers());
@@ -566,9 +570,12 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
     held.next_moment.reset();
     co_return kept->changed;
   }
-  auto backlog = co_await storage::db::is_backlog_pending(services.db);
+  // The walk's read is urgent, and so are the reads of the pass that follow
+  // it up to the candidates: what the user hears next waits on them.
+  const storage::Database urgent = services.db.urgent();
+  auto backlog = co_await storage::db::is_backlog_pending(urgent);
   if (!backlog) co_return std::unexpected(backlog.error());
-  auto timeline = co_await storage::db_briefings::timeline_briefing_pending(services.db);
+  auto timeline = co_await storage::db_briefings::timeline_briefing_pending(urgent);
   if (!timeline) co_return std::unexpected(timeline.error());
 
   const std::int64_t now = context.now_ms();
@@ -583,7 +590,7 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
     // reach now wait their turn without the lock's reason.
     if (was_locked && !held.basis->presence.locked) {
       std::vector<std::string> ended{kLockedReason, kNoSessionReason};
-      auto cleared = co_await db_jobs::clear_wait_reasons(services.db, std::move(ended));
+      auto cleared = co_await db_jobs::clear_wait_reasons(urgent, std::move(ended));
       if (!cleared) co_return std::unexpected(cleared.error());
     }
   }
