@@ -335,13 +335,12 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
 }
 
 // The basis on which this pass's candidates are held; the sources are read
-// once for it.
-boost::asio::awaitable<Result<HoldBasis>> hold_basis(const DeliveryServices& services, const Settings& settings,
-                                                     bool backlog, bool timeline, std::int64_t now) {
+// once for it, on the pass's urgent handle `db`.
+boost::asio::awaitable<Result<HoldBasis>> hold_basis(const DeliveryServices& services, const storage::Database& db,
+                                                     const Settings& settings, bool backlog, bool timeline,
+                                                     std::int64_t now) {
   HoldBasis basis;
-  // Urgent, as the walk's read: what the user hears next waits on it.
-  const storage::Database urgent = services.db.urgent();
-  auto sources = co_await storage::db_sources::list_sources(urgent);
+  auto sources = co_await storage::db_sources::list_sources(db);
   if (!sources) co_return std::unexpected(sources.error());
   basis.sources = std::move(*sources);
   basis.fingerprint = co_await core::speech_fingerprint(services.providers());
@@ -579,7 +578,7 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
   if (!timeline) co_return std::unexpected(timeline.error());
 
   const std::int64_t now = context.now_ms();
-  auto basis = co_await hold_basis(services, settings, *backlog, *timeline, now);
+  auto basis = co_await hold_basis(services, urgent, settings, *backlog, *timeline, now);
   if (!basis) co_return std::unexpected(basis.error());
   if (held.basis != *basis) {
     release_all(held);
