@@ -140,12 +140,18 @@ Result<double> Statement::read(int column, std::type_identity<double>) const {
 }
 
 Result<std::string> Statement::read(int column, std::type_identity<std::string>) const {
+  auto text = read(column, std::type_identity<std::string_view>{});
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
+}
+
+Result<std::string_view> Statement::read(int column, std::type_identity<std::string_view>) const {
   if (auto ok = check_column(stmt_, column); !ok) return std::unexpected(ok.error());
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) return std::unexpected(column_type_error(stmt_, column, type));
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
-  return std::string(text ? text : "", size);
+  return text ? std::string_view(text, size) : std::string_view();
 }
 
 Result<Blob> Statement::read(int column, std::type_identity<Blob>) const {

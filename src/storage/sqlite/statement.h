@@ -85,6 +85,8 @@ class Statement {
   // Typed read of one column of the current row: std::int64_t, int, bool,
   // double, std::string, Blob, or std::optional of one of them (NULL gives
   // nullopt). A NULL or a value of another storage class is an error.
+  // std::string_view reads a text in place: valid until the statement steps,
+  // is reset or goes back to its cache.
   template <class T>
   Result<T> get(int column) const {
     if constexpr (is_optional<T>::value) {
@@ -118,6 +120,7 @@ class Statement {
   Result<bool> read(int column, std::type_identity<bool>) const;
   Result<double> read(int column, std::type_identity<double>) const;
   Result<std::string> read(int column, std::type_identity<std::string>) const;
+  Result<std::string_view> read(int column, std::type_identity<std::string_view>) const;
   Result<Blob> read(int column, std::type_identity<Blob>) const;
 
   template <class... T, std::size_t... I>

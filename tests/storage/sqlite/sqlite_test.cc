@@ -47,6 +47,30 @@ TEST_F(SqliteTest, TypedValuesRoundTrip) {
   EXPECT_TRUE(std::get<2>(*nulls).empty());  // an empty blob is not NULL
 }
 
+// A text read in place is the row's text, NUL included, while the
+// statement stays on the row; NULL and other storage classes read as a
+// copied text would.
+TEST_F(SqliteTest, TextReadInPlaceIsTheRowsText) {
+  ASSERT_TRUE(conn().execute("INSERT INTO t(id,i,s) VALUES(1,5,?1)", std::string("文本\0x", 8)));
+  ASSERT_TRUE(conn().execute("INSERT INTO t(id,i) VALUES(2,6)"));
+  auto statement = conn().prepare("SELECT s,i FROM t ORDER BY id");
+  ASSERT_TRUE(statement.has_value()) << statement.error().message();
+  ASSERT_TRUE(statement->step().value_or(false));
+  auto text = statement->get<std::string_view>(0);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text, std::string_view("文本\0x", 8));
+  auto number = statement->get<std::string_view>(1);
+  ASSERT_FALSE(number.has_value());
+  EXPECT_EQ(number.error().message(), "Invalid column type Integer at index: 1, name: i");
+  ASSERT_TRUE(statement->step().value_or(false));
+  auto none = statement->get<std::optional<std::string_view>>(0);
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_EQ(*none, std::nullopt);
+  auto null_text = statement->get<std::string_view>(0);
+  ASSERT_FALSE(null_text.has_value());
+  EXPECT_EQ(null_text.error().message(), "Invalid column type Null at index: 0, name: s");
+}
+
 TEST_F(SqliteTest, ReadErrorsNameTheProblem) {
   ASSERT_TRUE(conn().execute("INSERT INTO t(id,i,s) VALUES(1,5,'x')"));
   struct Case {

@@ -66,7 +66,7 @@ Job lean_copy(const Job& from) {
   return job;
 }
 
-Result<std::shared_ptr<const Job>> lean_job(const std::string& data) {
+Result<std::shared_ptr<const Job>> lean_job(std::string_view data) {
   auto read = domain::json::from_text<LeanJob>(data);
   if (!read) return std::unexpected(read.error());
   return std::make_shared<const Job>(std::move(*read));
@@ -121,8 +121,12 @@ std::string one_candidate_sql() { return memo_candidate_columns() + "id=?1 AND "
 using Candidate = std::tuple<std::string, bool, bool, std::string, std::int64_t, std::string, std::int64_t,
                              std::int64_t>;
 // A candidate as the memo reads it: the first mark, or both, may be left unread.
-using MemoCandidate = std::tuple<std::string, std::optional<bool>, std::optional<bool>, std::string, std::int64_t,
-                                 std::string, std::int64_t, std::int64_t>;
+template <class Data>
+using MemoRow = std::tuple<Data, std::optional<bool>, std::optional<bool>, std::string, std::int64_t, std::string,
+                           std::int64_t, std::int64_t>;
+using MemoCandidate = MemoRow<std::string>;
+// One whose stored text is read in place (see candidate_at).
+using MemoCandidateView = MemoRow<std::string_view>;
 using Place = ReadyQueueMemo::Place;
 using Entry = ReadyQueueMemo::Entry;
 
@@ -150,7 +154,7 @@ Result<std::optional<Job>> show(sqlite::Connection& connection, Job job, bool ma
 }
 
 // The stored job, or none when a mail of it is still being classified.
-Result<std::optional<Job>> stored_job(sqlite::Connection& connection, const std::string& data, bool may_wait_for_mail) {
+Result<std::optional<Job>> stored_job(sqlite::Connection& connection, std::string_view data, bool may_wait_for_mail) {
   auto job = domain::json::from_text<Job>(data);
   if (!job) return std::unexpected(job.error());
   if (may_wait_for_mail && job->status == JobStatus::queued) {
@@ -180,7 +184,8 @@ bool kept_lean(const Job& job) {
 // A candidate's entry for the memo, shown at no time in particular; without
 // its first mark, the job as stored (see Entry::unshown); without either,
 // the job lean (see Entry::lean).
-Result<Entry> entry_of(sqlite::Connection& connection, const MemoCandidate& row) {
+template <class Row>
+Result<Entry> entry_of(sqlite::Connection& connection, const Row& row) {
   const auto& [data, mark, may_wait_for_mail, id, created_at, status, ready_at, rowid] = row;
   Entry entry;
   if (!may_wait_for_mail) {
@@ -322,6 +327,21 @@ bool same_as_lean(const ReadyQueueMemo& memo, const std::string& id, const Place
   return walked(*entry.job) && lean_copy(*entry.job) == *kept->second.job;
 }
 
+// The candidate at `rowid`, its stored text read in place: the statement
+// stays on the row until it is reset. A whole read takes thousands, each
+// parsed where SQLite holds it rather than copied first.
+Result<std::optional<MemoCandidateView>> candidate_at(sqlite::Statement& statement, std::int64_t rowid) {
+  statement.reset();
+  if (auto bound = statement.bind_all(rowid); !bound) return std::unexpected(bound.error());
+  auto stepped = statement.step();
+  if (!stepped) return std::unexpected(stepped.error());
+  if (!*stepped) return std::optional<MemoCandidateView>();
+  auto row = statement.get_row<std::string_view, std::optional<bool>, std::optional<bool>, std::string, std::int64_t,
+                               std::string, std::int64_t, std::int64_t>();
+  if (!row) return std::unexpected(row.error());
+  return std::optional<MemoCandidateView>(std::move(*row));
+}
+
 // Reads the next candidates of the fill, up to the `end`th (the last one
 // without it), into the memo, until their work reaches `work` or another job
 // waits (all of them without it); a row that is no candidate any more is
@@ -331,24 +351,29 @@ bool same_as_lean(const ReadyQueueMemo& memo, const std::string& id, const Place
 Result<void> fill_step(sqlite::Connection& connection, ReadyQueueMemo& memo, std::optional<std::size_t> work,
                        std::optional<std::size_t> end) {
   ReadyQueueMemo::Fill& fill = *memo.fill();
-  const std::string sql = candidate_at_rowid_sql();
-  const std::string lean_sql = lean_candidate_at_rowid_sql();
+  auto whole_read = connection.prepare_kept(candidate_at_rowid_sql());
+  if (!whole_read) return std::unexpected(whole_read.error());
+  auto lean_read = connection.prepare_kept(lean_candidate_at_rowid_sql());
+  if (!lean_read) return std::unexpected(lean_read.error());
   std::size_t done = 0;
   while (fill.next < end.value_or(fill.rowids.size()) &&
          (!work || (done < *work && (done == 0 || !connection.others_waiting())))) {
     const std::int64_t rowid = fill.rowids[fill.next];
-    auto row = connection.query_optional<MemoCandidate>(fill.next < fill.walked ? lean_sql : sql, rowid);
+    sqlite::Statement& read = fill.next < fill.walked ? **lean_read : **whole_read;
+    auto row = candidate_at(read, rowid);
     if (!row) return std::unexpected(row.error());
     ++fill.next;
     ++done;
     if (!*row) continue;
     auto entry = entry_of(connection, **row);
+    read.reset();  // the row's text is not read again
     if (!entry) return std::unexpected(entry.error());
     if (entry->lean && !kept_lean(*entry->job)) {
-      row = connection.query_optional<MemoCandidate>(sql, rowid);
+      row = candidate_at(**whole_read, rowid);
       if (!row) return std::unexpected(row.error());
       if (!*row) continue;
       entry = entry_of(connection, **row);
+      (*whole_read)->reset();
       if (!entry) return std::unexpected(entry.error());
     }
     if (entry->lean) {
