@@ -55,12 +55,16 @@ constexpr std::string_view kPhraseCondition =
     "jobs_fts MATCH ?8)\n";
 constexpr std::string_view kPatternCondition =
     "  AND jobs.id IN (SELECT job_id FROM jobs_fts WHERE lower(content) LIKE ?8 ESCAPE '\\')\n";
-constexpr std::string_view kSelectTail =
+// Rows after the cursor, which the index of the listed rows seeks to
+// (a parameter tested for NULL beside it would make it scan from the newest).
+constexpr std::string_view kAfterCursor = "(created_at,id)<(?5,?6)";
+constexpr std::string_view kFromNewest = "?5 IS NULL AND ?6 IS NULL";
+constexpr std::string_view kSelectFilters =
     "  AND (?1 IS NULL OR source_id=?1 OR EXISTS(SELECT 1 FROM job_event_links k JOIN events e "
     "ON e.id=k.event_id WHERE k.job_id=jobs.id AND e.source_id=?1)) AND (?2 IS NULL OR status=?2)\n"
     "  AND (?3 IS NULL OR COALESCE(json_extract(data,'$.handled'),0)=?3)\n"
-    "  AND (?4 IS NULL OR COALESCE(json_extract(data,'$.archived'),0)=?4)\n"
-    "  AND (?5 IS NULL OR created_at<?5 OR (created_at=?5 AND id<?6))\n"
+    "  AND (?4 IS NULL OR COALESCE(json_extract(data,'$.archived'),0)=?4)\n";
+constexpr std::string_view kSelectView =
     "  AND (?7 IS NULL OR ?7='all' OR (?7='unhandled' AND COALESCE(json_extract(data,'$.handled'),0)=0)\n"
     "    OR (?7='history' AND status IN ('completed','failed','interrupted','skipped','expired','cancelled'))\n"
     "    OR (?7='pending' AND COALESCE(json_extract(data,'$.handled'),0)=0 AND status IN "
@@ -381,17 +385,20 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
   }
   std::optional<sqlite::Statement> statement;
   bool probing = false;
+  bool after_cursor = false;
   ScanState state;
   state.cursor = scan.query.before;
   std::size_t walked = 0;
   bool exhausted = false;
   while (state.items.size() <= scan.limit && state.examined < budget) {
     const bool probe_next = probe && walked < kProbedRows;
-    if (!statement || probing != probe_next) {
-      auto prepared = connection.prepare(list_statement(probe_next ? ListStatement::kWalk : kind));
+    const bool after_next = state.cursor.has_value();
+    if (!statement || probing != probe_next || after_cursor != after_next) {
+      auto prepared = connection.prepare(list_statement(probe_next ? ListStatement::kWalk : kind, after_next));
       if (!prepared) return std::unexpected(prepared.error());
       statement = std::move(*prepared);
       probing = probe_next;
+      after_cursor = after_next;
     }
     statement->reset();
     statement->clear_bindings();
@@ -447,7 +454,7 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
 
 }  // namespace
 
-std::string list_statement(ListStatement kind) {
+std::string list_statement(ListStatement kind, bool after_cursor) {
   std::string sql(kind == ListStatement::kWalk ? kWalkColumns : kSelectColumns);
   sql += kSelectHead;
   switch (kind) {
@@ -456,7 +463,9 @@ std::string list_statement(ListStatement kind) {
     case ListStatement::kPhrase: sql += kPhraseCondition; break;
     case ListStatement::kPattern: sql += kPatternCondition; break;
   }
-  return sql += kSelectTail;
+  sql += kSelectFilters;
+  sql.append("  AND ").append(after_cursor ? kAfterCursor : kFromNewest).append("\n");
+  return sql += kSelectView;
 }
 
 json::Value message_page_value(MessagePage page) {

@@ -42,8 +42,10 @@ enum class ListStatement { kPlain, kPhrase, kPattern, kWalk };
 // The page statement of each kind (parameters 1 to 8: source_id, status,
 // handled, archived, cursor time and id, view, search term; columns data,
 // id, created_at). kWalk is the plain one with its data column null, for a
-// search's walk that reads the text of the rows it keeps only.
-std::string list_statement(ListStatement kind);
+// search's walk that reads the text of the rows it keeps only. The rows
+// after the cursor with `after_cursor`, else from the newest (the cursor
+// parameters null).
+std::string list_statement(ListStatement kind, bool after_cursor);
 
 // Whether the speech holds back the verification codes of the job's texts:
 // those of mail and SMS, which a summary may not repeat. Other texts (typed

@@ -623,9 +623,16 @@ TEST_F(ListJobsTest, PagesAreTheFullReadsShownRowsAsTheHistoryChanges) {
     EXPECT_TRUE(rows) << rows.error().message();
     return rows.value_or(std::vector<std::string>{});
   };
-  const std::vector<std::string> plan = texts("EXPLAIN QUERY PLAN " + list_statement(ListStatement::kPlain), 3);
+  const std::vector<std::string> plan =
+      texts("EXPLAIN QUERY PLAN " + list_statement(ListStatement::kPlain, false), 3);
   ASSERT_FALSE(plan.empty());
   EXPECT_EQ(plan.front(), "SCAN jobs USING INDEX jobs_listed");
+  // A later batch seeks to its cursor rather than walking again from the newest row.
+  for (ListStatement kind : {ListStatement::kPlain, ListStatement::kWalk}) {
+    const std::vector<std::string> after = texts("EXPLAIN QUERY PLAN " + list_statement(kind, true), 3);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), "SEARCH jobs USING INDEX jobs_listed ((created_at,id)<(?,?))");
+  }
 
   std::mt19937 random(5);
   auto chance = [&random](int in) { return std::uniform_int_distribution<int>(0, in - 1)(random) == 0; };
