@@ -3,6 +3,7 @@
 #include "platform/files/owner_only_file.h"
 #include "platform/clock/system_clock.h"
 #include "platform/protection/random_uuid.h"
+#include "platform/process/thread_heap.h"
 #include "platform/process/thread_name.h"
 #include "platform/ui_language.h"
 #include "storage/database/job_batch.h"
@@ -56,6 +57,11 @@ constexpr std::chrono::milliseconds kUrgentStepTurn{24};
 // an urgent job at once and to any other after this: a copy that commits
 // do not overtake is short, and reads do not overtake it.
 constexpr std::chrono::milliseconds kRestartTurn{25};
+
+// Room made in the thread's heap before its first job: about twice what the
+// delivery walk's memo holds of 100,000 stored jobs, so that filling it does
+// not grow the heap a page at a time.
+constexpr std::size_t kReservedHeap = 32 * 1024 * 1024;
 
 // Answers a running job's others_waiting() and a waiting writer's
 // restart_gives_way().
@@ -144,6 +150,8 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
     return;
   }
   startup_reply.send({});  // an opener that is gone is ignored
+  // The ready queue's memo alone keeps megabytes of jobs after a start.
+  platform::reserve_thread_heap(kReservedHeap);
   std::optional<JobBatch> batch;
   std::deque<QueuedJob> received;
   StepTurns turns(jobs, received, batch);
