@@ -234,23 +234,26 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
                                                       bool backlog_pending, bool timeline_pending, std::int64_t now,
                                                       const playback::ActionContext& context) {
   const GateTime gate = GateTime::at(now);
+  // Urgent, as the walk's read: the candidate heard next waits on the reads
+  // and writes of every candidate before it in the walk.
+  const storage::Database urgent = services.db.urgent();
   if (job.replay_of) {
-    auto may_stay = co_await storage::db_playback::replay_source_job(services.db, job);
+    auto may_stay = co_await storage::db_playback::replay_source_job(urgent, job);
     if (!may_stay) co_return std::unexpected(may_stay.error());
     if (!*may_stay) {
-      auto cancelled = co_await db_jobs::cancel_delivery_job(services.db, job.id);
+      auto cancelled = co_await db_jobs::cancel_delivery_job(urgent, job.id);
       if (!cancelled) co_return std::unexpected(cancelled.error());
       co_return Outcome::next;
     }
   }
   if (!waiting_and_due(job, now)) co_return Outcome::next;
   if (job.kind == JobKind::briefing) {
-    auto current = co_await storage::db_briefings::validate_briefing(services.db, job.id);
+    auto current = co_await storage::db_briefings::validate_briefing(urgent, job.id);
     if (!current) co_return std::unexpected(current.error());
     if (!*current) co_return Outcome::next;
   }
   if (job.expires_at && now >= *job.expires_at) {
-    auto expired = co_await db_jobs::expire_job(services.db, job.id);
+    auto expired = co_await db_jobs::expire_job(urgent, job.id);
     if (!expired) co_return std::unexpected(expired.error());
     co_return Outcome::next;
   }
@@ -261,7 +264,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
   if (const Source* listed = listed_source(sources, job.source_id)) {
     found = *listed;
   } else {
-    auto loaded = co_await db_jobs::source_by_id(services.db, job.source_id);
+    auto loaded = co_await db_jobs::source_by_id(urgent, job.source_id);
     if (!loaded) co_return Outcome::next;
     found = std::move(*loaded);
   }
@@ -273,14 +276,14 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
     if (!delivery_override(settings, **state, job, source.config, gate)) co_return Outcome::held;
   }
   if (!source.may_speak_kind(job.kind)) {
-    co_await store_job_change(services.db, job.id, std::string(kArrangingOffText));
+    co_await store_job_change(urgent, job.id, std::string(kArrangingOffText));
     co_return Outcome::held;
   }
   if (!language_matches(settings, job, source)) {
     if (domain::model::has_fixed_text(job.kind)) {
-      co_await store_job_change(services.db, job.id, std::string(kOtherLanguageText));
+      co_await store_job_change(urgent, job.id, std::string(kOtherLanguageText));
     } else {
-      auto sent_back = co_await db_jobs::request_resummary(services.db, job.id);
+      auto sent_back = co_await db_jobs::request_resummary(urgent, job.id);
       if (!sent_back) co_return std::unexpected(sent_back.error());
     }
     co_return Outcome::next;
@@ -289,19 +292,17 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
   std::string fingerprint = co_await core::speech_fingerprint(services.providers());
   auto state = co_await services.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
-  // Urgent, as the walk's read: this candidate may be the one heard next.
-  const storage::Database urgent = services.db.urgent();
   auto policy = co_await storage::db_notifications::notification_policy_for(urgent, job);
   if (!policy) co_return std::unexpected(policy.error());
   if (!*policy) {
     state->unlock();
     auto rewritten =
-        co_await storage::db_notifications::apply_sender_policy(services.db, job.id, settings.output_language);
+        co_await storage::db_notifications::apply_sender_policy(urgent, job.id, settings.output_language);
     if (!rewritten) co_return std::unexpected(rewritten.error());
     if (*rewritten) {
       services.notify_changed();
     } else {
-      co_await store_job_change(services.db, job.id, std::string(kSenderOnlyText));
+      co_await store_job_change(urgent, job.id, std::string(kSenderOnlyText));
     }
     co_return Outcome::next;
   }
@@ -309,7 +310,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
     Reason blocked = caption_block_reason(settings, **state, job, gate);
     state->unlock();
     if (blocked) {
-      co_await store_job_change(services.db, job.id, std::move(*blocked));
+      co_await store_job_change(urgent, job.id, std::move(*blocked));
       co_return Outcome::held;
     }
     co_return co_await caption_or_wait(services, settings, job, std::string(kCaptionOnlyNotice),
@@ -463,7 +464,8 @@ boost::asio::awaitable<Result<Outcome>> try_walk_job(const DeliveryServices& ser
                                                     const playback::ActionContext& context) {
   std::optional<Job> whole;
   if (candidate.lean) {
-    auto read = co_await db_jobs::delivery_walk_job(services.db, candidate.job->id);
+    const storage::Database urgent = services.db.urgent();
+    auto read = co_await db_jobs::delivery_walk_job(urgent, candidate.job->id);
     if (!read) co_return std::unexpected(read.error());
     if (!*read) co_return Outcome::next;
     whole = std::move(*read);
