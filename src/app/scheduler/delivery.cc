@@ -129,17 +129,17 @@ boost::asio::awaitable<Result<Housekeeping>> housekeeping(const DeliveryServices
   (*state)->presence.output_muted = output_muted;
   close_hung_refresh(**state, now, services.clock().steady_now());
   const bool open = delivery_allowed(out.settings, **state, GateTime::at(now));
-  if (open) {
-    (*state)->delivery_open = true;
-  } else if ((*state)->delivery_open != false) {
-    (*state)->delivery_open = false;
+  const bool closing = !open && (*state)->delivery_open != false;
+  (*state)->delivery_open = open;
+  const bool may_build = open && !(*state)->refresh.running && !(*state)->play_request;
+  // The backlog's mark and the return briefing are written without the
+  // delivery state: what the window, the requests and the other workers
+  // read waits for none of it.
+  state->unlock();
+  if (closing) {
     auto marked = co_await storage::db::mark_backlog_pending(services.db);
     if (!marked) co_return std::unexpected(marked.error());
   }
-  const bool may_build = open && !(*state)->refresh.running && !(*state)->play_request;
-  // The return briefing is built without the delivery state: what the
-  // window, the requests and the other workers read waits for none of it.
-  state->unlock();
   if (may_build) {
     bool pending = held.backlog_build != nullptr;
     if (!pending) {

@@ -454,7 +454,14 @@ Result<void> walk_unit(sqlite::Connection& connection, BacklogBuild& build) {
 // Walks the backlog in its order from where the last step ended, each job as
 // it is now, and saves each group as it closes.
 Result<void> walk_step(sqlite::Connection& connection, BacklogBuild& build, bool whole) {
-  for (std::size_t units = 0; walk_left(build) && !step_may_end(connection, whole, units, kWalkStep); ++units) {
+  // A job sent during the step waits for the unit in hand and then for the
+  // commit of all the step wrote: the step writes for a bounded time.
+  const auto began = std::chrono::steady_clock::now();
+  const auto may_end = [&](std::size_t units) {
+    return step_may_end(connection, whole, units, kWalkStep) ||
+           (!whole && units > 0 && std::chrono::steady_clock::now() - began >= build.walk_step_time);
+  };
+  for (std::size_t units = 0; walk_left(build) && !may_end(units); ++units) {
     if (auto unit = walk_unit(connection, build); !unit) return unit;
   }
   if (!walk_left(build)) return finish_build(connection, build);

@@ -88,11 +88,14 @@ struct BacklogBuild {
   Joining joining;
   std::size_t groups = 0;  // the briefings made, by this build and those it took up
   std::vector<domain::model::Job> briefings;
+  // How long a walk step goes on at most, whether or not another job waits.
+  std::chrono::steady_clock::duration walk_step_time = std::chrono::milliseconds(4);
 };
 
 // One step of `build` on the caller's transaction, true once it is done. A
 // step without `whole` does a bounded part, ending early once another job
-// waits for the connection; with it, the rest of the build.
+// waits for the connection (or, walking, after `walk_step_time`); with it,
+// the rest of the build.
 [[nodiscard]] Result<bool> build_return_briefings_step(sqlite::Connection& connection, BacklogBuild& build,
                                                        bool whole);
 // The whole build in a transaction of its own. Without the marker (the exact

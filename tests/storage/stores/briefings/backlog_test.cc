@@ -264,8 +264,8 @@ class SteppedBacklogTest : public BacklogBriefingTest {
   // default: the first briefing made, the next group has three members).
   // The steps taken.
   int step(BacklogBuild& build, const std::function<void(const BacklogBuild&)>& between = {},
-           bool stop_after_between = false, const When& when = {}) {
-    db().set_others_waiting([] { return true; });
+           bool stop_after_between = false, const When& when = {}, bool others_wait = true) {
+    db().set_others_waiting([others_wait] { return others_wait; });
     int steps = 0;
     bool ran = false;
     const When due = when ? when : [](const BacklogBuild& b) { return !b.briefings.empty() && b.open.members.size() == 3; };
@@ -293,18 +293,31 @@ class SteppedBacklogTest : public BacklogBriefingTest {
   }
 };
 
+// A step ends once another job waits or, with nobody waiting, once a walk
+// step has gone on for its time: a job sent during a step waits for the
+// unit in hand and the commit of what the step wrote, never for a long walk.
 TEST_F(SteppedBacklogTest, ABuildInStepsMakesWhatAWholeBuildMakes) {
-  for (const bool timeline : {false, true}) {
-    SCOPED_TRACE(timeline ? "timeline" : "ordinary");
-    seed(timeline);
-    const auto whole = whole_build_outcome();
-    BacklogBuild build = fresh();
-    const int steps = step(build);
-    EXPECT_EQ(outcome(db()), whole);
-    ASSERT_EQ(build.briefings.size(), timeline ? 3u : 5u);
-    EXPECT_EQ(build.briefings.front().summary_mode == "timeline", timeline);
-    EXPECT_GT(steps, 100) << "a step went on while another job waited";
-    EXPECT_EQ(marker_rows(), 0u);
+  struct Ending {
+    const char* name;
+    bool others_wait;
+    std::chrono::steady_clock::duration walk_step_time;
+  };
+  const Ending endings[] = {{"another job waits", true, BacklogBuild{}.walk_step_time},
+                            {"nobody waits, the walk step's time is up", false, {}}};
+  for (const Ending& ending : endings) {
+    for (const bool timeline : {false, true}) {
+      SCOPED_TRACE(std::string(ending.name) + (timeline ? ", timeline" : ", ordinary"));
+      seed(timeline);
+      const auto whole = whole_build_outcome();
+      BacklogBuild build = fresh();
+      build.walk_step_time = ending.walk_step_time;
+      const int steps = step(build, {}, false, {}, ending.others_wait);
+      EXPECT_EQ(outcome(db()), whole);
+      ASSERT_EQ(build.briefings.size(), timeline ? 3u : 5u);
+      EXPECT_EQ(build.briefings.front().summary_mode == "timeline", timeline);
+      EXPECT_GT(steps, 100) << "a step went on past its end";
+      EXPECT_EQ(marker_rows(), 0u);
+    }
   }
 }
 
