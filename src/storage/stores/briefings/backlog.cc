@@ -105,21 +105,16 @@ Result<void> mark_joined(sqlite::Connection& connection, Job& member, bool timel
   return db_jobs::save_job_change(connection, stored, member, connection.clock().now_ms());
 }
 
-// Links the members to their briefing in order. A timeline member keeps
-// its status and is marked later, a member a unit (mark_next_member); an
-// ordinary one is marked now.
-Result<void> link_members(sqlite::Connection& connection, std::string_view briefing_id, std::vector<Job>& members,
-                          bool timeline, std::string_view episode, std::int64_t now_ms) {
+// Links the members to their briefing in order; each is marked later, a
+// member a unit (mark_next_member).
+Result<void> link_members(sqlite::Connection& connection, std::string_view briefing_id, const std::vector<Job>& members,
+                          bool timeline, std::string_view episode) {
   const std::string episode_id = timeline ? "timeline:" + std::string(episode) : std::string(episode);
   for (std::size_t ordinal = 0; ordinal < members.size(); ++ordinal) {
     auto inserted = connection.execute(
         "INSERT INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) VALUES(?1,?2,?3,?4)",
         briefing_id, members[ordinal].id, episode_id, static_cast<std::int64_t>(ordinal));
     if (!inserted) return std::unexpected(inserted.error());
-  }
-  if (timeline) return {};
-  for (Job& member : members) {
-    if (auto marked = mark_joined(connection, member, false, now_ms); !marked) return marked;
   }
   return {};
 }
@@ -155,7 +150,7 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
   }
   // A new id: no search rows to replace.
   if (auto saved = db_jobs::save_new_job(connection, briefing); !saved) return std::unexpected(saved.error());
-  if (auto linked = link_members(connection, briefing.id, group.members, timeline, episode, now_ms); !linked) {
+  if (auto linked = link_members(connection, briefing.id, group.members, timeline, episode); !linked) {
     return std::unexpected(linked.error());
   }
   return briefing;
@@ -174,7 +169,7 @@ constexpr const char* kBacklogWhere =
 // The build's own record while it goes on: its episode, its mode once
 // decided, how many briefings it made, and the briefing whose members it
 // is marking with the ordinal it reached.
-constexpr const char* kBuildKey = "backlog_build";
+constexpr const char* kBuildKey = kBacklogBuildKey;
 // What a step reads (listed jobs) or walks (backlog jobs walked, groups
 // saved, members marked) at most; a step also ends after any of these once
 // another job waits.
@@ -356,11 +351,9 @@ Result<void> close_group(sqlite::Connection& connection, BacklogBuild& build, Gr
     auto briefing = save_briefing(connection, group, build.groups, *build.timeline, build.episode, build.language,
                                   build.now_ms);
     if (!briefing) return std::unexpected(briefing.error());
-    if (*build.timeline) {
-      build.joining = BacklogBuild::Joining{briefing->id, std::move(group.members), {}, 0, false};
-      for (std::size_t i = 0; i < build.joining.members.size(); ++i) {
-        build.joining.ordinals.push_back(static_cast<std::int64_t>(i));
-      }
+    build.joining = BacklogBuild::Joining{briefing->id, std::move(group.members), {}, 0, false};
+    for (std::size_t i = 0; i < build.joining.members.size(); ++i) {
+      build.joining.ordinals.push_back(static_cast<std::int64_t>(i));
     }
     build.briefings.push_back(std::move(*briefing));
     ++build.groups;
@@ -411,7 +404,8 @@ Result<std::optional<Job>> linked_member(sqlite::Connection& connection, std::st
 }
 
 // Marks the next member of the briefing saved last as joined; one read again
-// after a step ended is passed over once it left the briefing.
+// after a step ended is passed over once it left the briefing or, ordinary,
+// once it no longer waits as it did.
 Result<void> mark_next_member(sqlite::Connection& connection, BacklogBuild& build) {
   BacklogBuild::Joining& joining = build.joining;
   const std::size_t at = joining.next++;
@@ -420,11 +414,11 @@ Result<void> mark_next_member(sqlite::Connection& connection, BacklogBuild& buil
   if (joining.stale) {
     auto current = linked_member(connection, joining.briefing_id, joining.ordinals[at]);
     if (!current) return std::unexpected(current.error());
-    linked = current->has_value();
+    linked = current->has_value() && (*build.timeline || waits_to_be_marked(**current));
     if (linked) member = std::move(**current);
   }
   if (linked) {
-    if (auto marked = mark_joined(connection, member, true, build.now_ms); !marked) return marked;
+    if (auto marked = mark_joined(connection, member, *build.timeline, build.now_ms); !marked) return marked;
   }
   if (joining.next >= joining.members.size()) joining = BacklogBuild::Joining{};
   return {};

@@ -40,10 +40,12 @@ inline constexpr const char* kBadBatchSizeText = "原消息批次大小无效，
 
 // A build of the return briefings done in steps, each of which leaves the
 // rows as a whole build would have left them part way: the briefings made so
-// far, complete with their members (a timeline briefing's members are linked
-// with it at once; their own rows, which keep their status, are marked as
-// joined a member a unit); the backlog still marked; a record of the build in
-// the meta table, by which a build cut short is taken up again.
+// far, complete with their members (a briefing's members are linked with it
+// at once and their own rows marked as joined a member a unit: an ordinary
+// member then takes the member status, a timeline one keeps its own; until
+// marked, an ordinary member counts as joined while the record names its
+// briefing); the backlog still marked; a record of the build in the meta
+// table, by which a build cut short is taken up again.
 // Each job is read again, as it is then, when it is walked, so that what
 // changes between steps is honoured; a job that joins the backlog meanwhile
 // waits for the next build.
@@ -74,7 +76,7 @@ struct BacklogBuild {
     bool stale = false;
   };
   Group open;
-  // The timeline briefing saved last, its members linked, whose members'
+  // The briefing saved last, its members linked, whose members'
   // own rows are still to be marked as joined, in member order from
   // `next`; `stale` once a step ended with some left, so that each is
   // read again (and passed over once unlinked) before it is marked.

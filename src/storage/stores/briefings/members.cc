@@ -21,7 +21,6 @@ using domain::model::JobKind;
 using domain::model::JobStatus;
 namespace policy = domain::notification_policy;
 
-
 std::vector<std::string> sorted(std::vector<std::string> ids) {
   std::ranges::sort(ids);
   return ids;
@@ -42,6 +41,17 @@ Result<std::vector<Job>> briefing_member_jobs(sqlite::Connection& connection, st
     jobs.push_back(*std::move(job));
   }
   return jobs;
+}
+
+Result<bool> members_being_marked(sqlite::Connection& connection, std::string_view briefing_id) {
+  return connection.query_row<bool>(
+      "SELECT EXISTS(SELECT 1 FROM meta WHERE key=?1 AND json_extract(value,'$.joining')=?2)", kBacklogBuildKey,
+      briefing_id);
+}
+
+bool waits_to_be_marked(const Job& member) {
+  return !member.handled && (member.status == JobStatus::pending_summary || member.status == JobStatus::queued ||
+                             member.status == JobStatus::failed);
 }
 
 Result<bool> is_timeline_briefing(sqlite::Connection& connection, std::string_view briefing_id) {

@@ -21,6 +21,17 @@ inline constexpr const char* kBriefingResetWaitReason = "等待重新整理简�
 [[nodiscard]] Result<std::vector<domain::model::Job>> briefing_member_jobs(sqlite::Connection& connection,
                                                                            std::string_view briefing_id);
 
+// The record of the build of return briefings while it goes on (meta).
+inline constexpr const char* kBacklogBuildKey = "backlog_build";
+
+// Whether the build under way is still marking the briefing's members as
+// joined (its record names the briefing): until then an ordinary member
+// waits with the status it had in the backlog.
+[[nodiscard]] Result<bool> members_being_marked(sqlite::Connection& connection, std::string_view briefing_id);
+// Whether an ordinary member not marked yet still waits as it did in the
+// backlog; one handled or ended meanwhile keeps what became of it.
+[[nodiscard]] bool waits_to_be_marked(const domain::model::Job& member);
+
 // Whether the briefing's members belong to a return-timeline episode.
 [[nodiscard]] Result<bool> is_timeline_briefing(sqlite::Connection& connection, std::string_view briefing_id);
 

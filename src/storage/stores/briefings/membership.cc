@@ -19,7 +19,8 @@ Result<void> save(sqlite::Connection& connection, Job& job, std::int64_t now_ms)
   return db_jobs::save_job_at(connection, job, now_ms);
 }
 
-// A briefing's originals take its cancelled, skipped or expired status.
+// A briefing's originals take its cancelled, skipped or expired status,
+// those the build under way has still to mark as joined too.
 Result<void> follow_briefing(sqlite::Connection& connection, const Job& briefing, std::int64_t now_ms) {
   const auto status = briefing.status.value();
   if (status != JobStatus::skipped && status != JobStatus::expired && status != JobStatus::cancelled) return {};
@@ -27,8 +28,10 @@ Result<void> follow_briefing(sqlite::Connection& connection, const Job& briefing
   if (!timeline) return std::unexpected(timeline.error());
   auto originals = briefing_member_jobs(connection, briefing.id);
   if (!originals) return std::unexpected(originals.error());
+  auto marking = members_being_marked(connection, briefing.id);
+  if (!marking) return std::unexpected(marking.error());
   for (Job& original : *originals) {
-    const bool waiting = original.status == JobStatus::briefing_member;
+    const bool waiting = original.status == JobStatus::briefing_member || (*marking && waits_to_be_marked(original));
     if (!waiting && !(*timeline && !is_final_status(original.status))) continue;
     original.status = briefing.status;
     original.handled = original.handled || briefing.handled;

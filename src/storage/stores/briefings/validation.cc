@@ -27,8 +27,9 @@ Result<bool> source_summary_enabled(sqlite::Connection& connection, std::string_
   return enabled->value_or(false);
 }
 
+// `marking`: the build under way is still marking the members as joined.
 Result<bool> member_passes(sqlite::Connection& connection, const Job& briefing, const Job& original, bool timeline,
-                           std::int64_t now_ms) {
+                           bool marking, std::int64_t now_ms) {
   if (timeline) {
     auto eligible = timeline_member_eligible(connection, original, now_ms);
     if (!eligible) return std::unexpected(eligible.error());
@@ -37,7 +38,8 @@ Result<bool> member_passes(sqlite::Connection& connection, const Job& briefing, 
   } else {
     auto summaries = source_summary_enabled(connection, original.source_id);
     if (!summaries) return std::unexpected(summaries.error());
-    if (!*summaries || original.status != JobStatus::briefing_member) return false;
+    const bool joined = original.status == JobStatus::briefing_member || (marking && waits_to_be_marked(original));
+    if (!*summaries || !joined) return false;
   }
   if (original.handled || original.deleted || original.archived) return false;
   return !(original.expires_at && *original.expires_at <= now_ms);
@@ -64,6 +66,14 @@ Result<BriefingCheck> check_read_briefing_at(sqlite::Connection& connection, con
   if (domain::model::is_final_status(briefing.status) || briefing.handled) return BriefingCheck{};
   const std::string& briefing_id = briefing.id;
   bool valid = !originals.empty();
+  bool marking = false;
+  if (!timeline && std::ranges::any_of(originals, [](const Job& original) {
+        return original.status != JobStatus::briefing_member;
+      })) {
+    auto being_marked = members_being_marked(connection, briefing_id);
+    if (!being_marked) return std::unexpected(being_marked.error());
+    marking = *being_marked;
+  }
   BriefingCheck check;
   std::vector<std::string> collected;
   for (const Job& original : originals) {
@@ -71,7 +81,7 @@ Result<BriefingCheck> check_read_briefing_at(sqlite::Connection& connection, con
     if (original.expires_at && *original.expires_at > now_ms) {
       check.until_ms = std::min(check.until_ms.value_or(*original.expires_at), *original.expires_at);
     }
-    auto passes = member_passes(connection, briefing, original, timeline, now_ms);
+    auto passes = member_passes(connection, briefing, original, timeline, marking, now_ms);
     if (!passes) return std::unexpected(passes.error());
     if (!*passes) valid = false;
     for (const std::string& event_id : original.event_ids) {

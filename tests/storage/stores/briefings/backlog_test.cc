@@ -4,9 +4,11 @@
 #include "domain/model/event_record.h"
 #include "storage/database/startup.h"
 #include "storage/stores/briefings/members.h"
+#include "storage/stores/briefings/validation.h"
 #include "storage/stores/history/retention.h"
 #include "storage/stores/jobs/job_fixture.h"
 #include "storage/stores/jobs/summary_queue.h"
+#include "storage/stores/jobs/update.h"
 #include "storage/stores/meta/service_markers.h"
 
 #include <functional>
@@ -394,41 +396,58 @@ TEST_F(SteppedBacklogTest, ChangesBetweenStepsAreHonoured) {
   }
 }
 
-// A timeline briefing is saved with all its members linked at once; while
-// others wait, each later step marks one member's own row as joined.
-TEST_F(SteppedBacklogTest, TimelineMembersAreMarkedOneAStepWhileOthersWait) {
-  seed(true);
-  const auto marked = [this] { return texts("SELECT id FROM jobs WHERE json_extract(data,'$.wait_reason')='已纳入返回简报'").size(); };
-  // Briefings whose events are not all their linked members' events.
-  const auto partly_linked = [this] {
-    return texts("SELECT id FROM jobs j WHERE job_kind='briefing' AND json_array_length(data,'$.event_ids')<>"
-                 "(SELECT COALESCE(sum(json_array_length(o.data,'$.event_ids')),0) FROM briefing_members bm JOIN jobs o "
-                 "ON o.id=bm.original_job_id WHERE bm.briefing_job_id=j.id)").size();
-  };
-  BacklogBuild build = fresh();
-  db().set_others_waiting([] { return true; });
-  std::size_t before = 0;
-  bool linked_unmarked = false;
-  for (int steps = 0; steps < 1000; ++steps) {
-    auto tx = sqlite::Transaction::begin(db());
-    ASSERT_TRUE(tx);
-    auto stepped = build_return_briefings_step(db(), build, false);
-    ASSERT_TRUE(stepped) << stepped.error().message();
-    ASSERT_TRUE(tx->commit());
-    const std::size_t now = marked();
-    EXPECT_LE(now, before + 1) << "a step marked more than one member while another job waited";
-    EXPECT_EQ(partly_linked(), 0u);
-    linked_unmarked = linked_unmarked || texts("SELECT original_job_id FROM briefing_members").size() > now;
-    before = now;
-    if (*stepped) break;
+// A briefing is saved with all its members linked at once; while others
+// wait, each later step marks one member's own row as joined, and between
+// steps the briefing checks as current: its members not marked yet count as
+// joined while the build's record names it.
+TEST_F(SteppedBacklogTest, MembersAreMarkedOneAStepWhileOthersWait) {
+  for (const bool timeline : {false, true}) {
+    SCOPED_TRACE(timeline ? "timeline" : "ordinary");
+    seed(timeline);
+    const auto marked = [this] {
+      return texts("SELECT id FROM jobs WHERE json_extract(data,'$.wait_reason')='已纳入返回简报'").size();
+    };
+    // Briefings whose events are not all their linked members' events.
+    const auto partly_linked = [this] {
+      return texts("SELECT id FROM jobs j WHERE job_kind='briefing' AND json_array_length(data,'$.event_ids')<>"
+                   "(SELECT COALESCE(sum(json_array_length(o.data,'$.event_ids')),0) FROM briefing_members bm JOIN "
+                   "jobs o ON o.id=bm.original_job_id WHERE bm.briefing_job_id=j.id)").size();
+    };
+    BacklogBuild build = fresh();
+    db().set_others_waiting([] { return true; });
+    std::size_t before = 0;
+    bool linked_unmarked = false;
+    for (int steps = 0; steps < 1000; ++steps) {
+      auto tx = sqlite::Transaction::begin(db());
+      ASSERT_TRUE(tx);
+      auto stepped = build_return_briefings_step(db(), build, false);
+      ASSERT_TRUE(stepped) << stepped.error().message();
+      ASSERT_TRUE(tx->commit());
+      const std::size_t now = marked();
+      EXPECT_LE(now, before + 1) << "a step marked more than one member while another job waited";
+      EXPECT_EQ(partly_linked(), 0u);
+      if (texts("SELECT original_job_id FROM briefing_members").size() > now) {
+        linked_unmarked = true;
+        for (const Job& briefing : build.briefings) {
+          auto current = validate_briefing_members_at(db(), briefing.id, kNow);
+          ASSERT_TRUE(current) << current.error().message();
+          EXPECT_TRUE(*current) << "a briefing whose members are being marked checked as stale";
+        }
+      }
+      before = now;
+      if (*stepped) break;
+    }
+    db().set_others_waiting(nullptr);
+    EXPECT_TRUE(linked_unmarked) << "no step ended between a briefing's save and its members' marks";
+    EXPECT_EQ(before, texts("SELECT original_job_id FROM briefing_members").size());
+    if (!timeline) {
+      EXPECT_EQ(before, texts("SELECT id FROM jobs WHERE status='briefing_member'").size());
+    }
+    EXPECT_EQ(marker_rows(), 0u);
   }
-  db().set_others_waiting(nullptr);
-  EXPECT_TRUE(linked_unmarked) << "no step ended between a briefing's save and its members' marks";
-  EXPECT_EQ(before, texts("SELECT original_job_id FROM briefing_members").size());
-  EXPECT_EQ(marker_rows(), 0u);
 }
 
-TEST_F(SteppedBacklogTest, ChangesWhileTimelineMembersAreMarkedAreHonoured) {
+TEST_F(SteppedBacklogTest, ChangesWhileMembersAreMarkedAreHonoured) {
   std::string member;
   std::string briefing;
   std::optional<std::string> reason;
@@ -438,19 +457,28 @@ TEST_F(SteppedBacklogTest, ChangesWhileTimelineMembersAreMarkedAreHonoured) {
   struct Case {
     const char* name;
     std::function<void(const BacklogBuild&)> change;
-    std::function<void(const std::vector<std::string>& whole)> check;
+    std::function<void(const std::vector<std::string>& whole, bool timeline)> check;
     bool cut_short = false;
   };
   const Case cases[] = {
       {"a member not marked yet is handled",
        [&](const BacklogBuild& build) {
          member = build.joining.members[build.joining.next + 1].id;
+         briefing = build.joining.briefing_id;
          exec("UPDATE jobs SET data=json_set(data,'$.handled',json('true')) WHERE id='" + member + "'");
        },
-       [&](const std::vector<std::string>&) {
+       [&](const std::vector<std::string>&, bool timeline) {
          EXPECT_TRUE(stored(member).handled);
-         EXPECT_EQ(stored(member).wait_reason, "已纳入返回简报");
          EXPECT_EQ(member_rows(member), 1u);
+         if (timeline) {
+           EXPECT_EQ(stored(member).wait_reason, "已纳入返回简报");
+         } else {
+           // An ordinary one keeps what became of it, and the briefing no longer checks.
+           EXPECT_EQ(stored(member).status, "pending_summary");
+           auto current = validate_briefing_members_at(db(), briefing, kNow);
+           ASSERT_TRUE(current) << current.error().message();
+           EXPECT_FALSE(*current);
+         }
        }},
       {"the briefing is reset",
        [&](const BacklogBuild& build) {
@@ -459,26 +487,46 @@ TEST_F(SteppedBacklogTest, ChangesWhileTimelineMembersAreMarkedAreHonoured) {
          reason = stored(member).wait_reason;
          ASSERT_TRUE(reset_briefing(db(), briefing, "changed", kNow));
        },
-       [&](const std::vector<std::string>&) {
+       [&](const std::vector<std::string>&, bool) {
          EXPECT_EQ(member_rows(member), 0u);
          EXPECT_EQ(stored(member).wait_reason, reason);
          EXPECT_EQ(stored(briefing).status, "cancelled");
        }},
+      {"the briefing is skipped",
+       [&](const BacklogBuild& build) {
+         member = build.joining.members[build.joining.next].id;
+         briefing = build.joining.briefing_id;
+         auto skipped = db_jobs::update_job_body(db(), briefing, [](Job& job, std::int64_t) -> Result<bool> {
+           job.status = domain::model::JobStatus::skipped;
+           return true;
+         }, kNow);
+         ASSERT_TRUE(skipped) << skipped.error().message();
+       },
+       [&](const std::vector<std::string>&, bool) {
+         // Those not marked yet follow it as the marked ones do, and stay so.
+         EXPECT_EQ(stored(member).status, "skipped");
+         EXPECT_EQ(texts("SELECT bm.original_job_id FROM briefing_members bm JOIN jobs j ON "
+                         "j.id=bm.original_job_id WHERE bm.briefing_job_id='" + briefing + "' AND j.status<>'skipped'")
+                       .size(),
+                   0u);
+       }},
       {"the build is cut short and taken up again", [](const BacklogBuild&) {},
-       [&](const std::vector<std::string>& whole) {
+       [&](const std::vector<std::string>& whole, bool) {
          auto built = build();
          ASSERT_TRUE(built) << built.error().message();
          EXPECT_EQ(outcome(db()), whole);
        },
        true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    seed(true);
-    const auto whole = whole_build_outcome();
-    BacklogBuild build = fresh();
-    step(build, c.change, c.cut_short, [](const BacklogBuild& b) { return b.joining.next == 3; });
-    c.check(whole);
+  for (const bool timeline : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (timeline ? ", timeline" : ", ordinary"));
+      seed(timeline);
+      const auto whole = whole_build_outcome();
+      BacklogBuild build = fresh();
+      step(build, c.change, c.cut_short, [](const BacklogBuild& b) { return b.joining.next == 3; });
+      c.check(whole, timeline);
+    }
   }
 }
 
