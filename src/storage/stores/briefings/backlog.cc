@@ -166,10 +166,6 @@ constexpr const char* kBacklogWhere =
     "status IN ('pending_summary','queued','failed') AND json_extract(data,'$.kind')='event' AND "
     "COALESCE(json_extract(data,'$.handled'),0)=0 AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE "
     "bm.original_job_id=jobs.id)";
-// The build's own record while it goes on: its episode, its mode once
-// decided, how many briefings it made, and the briefing whose members it
-// is marking with the ordinal it reached.
-constexpr const char* kBuildKey = kBacklogBuildKey;
 // What a step reads (listed jobs) or walks (backlog jobs walked, groups
 // saved, members marked) at most; a step also ends after any of these once
 // another job waits.
@@ -203,8 +199,11 @@ Result<void> tally_timeline(sqlite::Connection& connection, const Job& job, std:
   return {};
 }
 
-bool step_may_end(sqlite::Connection& connection, bool whole, std::size_t done, std::size_t limit) {
-  return !whole && done > 0 && (done >= limit || connection.others_waiting());
+// `timed_out`: the step has gone on for its time, whether or not another
+// job waits.
+bool step_may_end(sqlite::Connection& connection, bool whole, std::size_t done, std::size_t limit,
+                  bool timed_out = false) {
+  return !whole && done > 0 && (done >= limit || timed_out || connection.others_waiting());
 }
 
 // Takes up the marking of a briefing's members that the recorded build left
@@ -237,7 +236,7 @@ Result<void> begin_build(sqlite::Connection& connection, BacklogBuild& build) {
   auto stored = connection.query_optional<Stored>(
       "SELECT json_extract(value,'$.episode'),json_extract(value,'$.timeline'),json_extract(value,'$.groups'),"
       "json_extract(value,'$.joining'),json_extract(value,'$.joined') FROM meta WHERE key=?1",
-      kBuildKey);
+      kBacklogBuildKey);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) {
     auto& [episode, timeline, groups, joining, joined] = **stored;
@@ -261,7 +260,7 @@ Result<void> begin_build(sqlite::Connection& connection, BacklogBuild& build) {
     build.episode = std::move(*episode);
     auto recorded = connection.execute(
         "INSERT OR REPLACE INTO meta(key,value) VALUES(?1,json_object('episode',?2,'timeline',NULL,'groups',0))",
-        kBuildKey, build.episode);
+        kBacklogBuildKey, build.episode);
     if (!recorded) return std::unexpected(recorded.error());
     if (auto moved = connection.execute("DELETE FROM meta WHERE key='backlog_episode'"); !moved) {
       return std::unexpected(moved.error());
@@ -286,7 +285,7 @@ Result<void> list_backlog(sqlite::Connection& connection, BacklogBuild& build) {
 // it, or the history was cleared.
 Result<bool> build_recorded(sqlite::Connection& connection, const BacklogBuild& build) {
   return connection.query_row<bool>(
-      "SELECT EXISTS(SELECT 1 FROM meta WHERE key=?1 AND json_extract(value,'$.episode')=?2)", kBuildKey,
+      "SELECT EXISTS(SELECT 1 FROM meta WHERE key=?1 AND json_extract(value,'$.episode')=?2)", kBacklogBuildKey,
       build.episode);
 }
 
@@ -365,7 +364,7 @@ Result<void> close_group(sqlite::Connection& connection, BacklogBuild& build, Gr
 // The build is done: its record goes, and the marker with it unless the
 // backlog was marked again meanwhile (a new episode was recorded).
 Result<void> finish_build(sqlite::Connection& connection, BacklogBuild& build) {
-  if (auto cleared = connection.execute("DELETE FROM meta WHERE key=?1", kBuildKey); !cleared) {
+  if (auto cleared = connection.execute("DELETE FROM meta WHERE key=?1", kBacklogBuildKey); !cleared) {
     return std::unexpected(cleared.error());
   }
   auto unmarked = connection.execute(
@@ -451,11 +450,9 @@ Result<void> walk_step(sqlite::Connection& connection, BacklogBuild& build, bool
   // A job sent during the step waits for the unit in hand and then for the
   // commit of all the step wrote: the step writes for a bounded time.
   const auto began = std::chrono::steady_clock::now();
-  const auto may_end = [&](std::size_t units) {
-    return step_may_end(connection, whole, units, kWalkStep) ||
-           (!whole && units > 0 && std::chrono::steady_clock::now() - began >= build.walk_step_time);
-  };
-  for (std::size_t units = 0; walk_left(build) && !may_end(units); ++units) {
+  const auto timed_out = [&] { return std::chrono::steady_clock::now() - began >= build.walk_step_time; };
+  for (std::size_t units = 0; walk_left(build) && !step_may_end(connection, whole, units, kWalkStep, timed_out());
+       ++units) {
     if (auto unit = walk_unit(connection, build); !unit) return unit;
   }
   if (!walk_left(build)) return finish_build(connection, build);
@@ -464,7 +461,7 @@ Result<void> walk_step(sqlite::Connection& connection, BacklogBuild& build, bool
   const bool joining = !build.joining.members.empty();
   auto recorded = connection.execute(
       "UPDATE meta SET value=json_set(value,'$.timeline',?2,'$.groups',?3,'$.joining',?4,'$.joined',?5) WHERE key=?1",
-      kBuildKey, static_cast<std::int64_t>(*build.timeline), static_cast<std::int64_t>(build.groups),
+      kBacklogBuildKey, static_cast<std::int64_t>(*build.timeline), static_cast<std::int64_t>(build.groups),
       joining ? std::optional<std::string>(build.joining.briefing_id) : std::nullopt,
       joining ? build.joining.ordinals[build.joining.next] : 0);
   if (!recorded) return std::unexpected(recorded.error());

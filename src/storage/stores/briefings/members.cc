@@ -43,7 +43,13 @@ Result<std::vector<Job>> briefing_member_jobs(sqlite::Connection& connection, st
   return jobs;
 }
 
-Result<bool> members_being_marked(sqlite::Connection& connection, std::string_view briefing_id) {
+Result<bool> members_being_marked(sqlite::Connection& connection, std::string_view briefing_id,
+                                  const std::vector<Job>& originals, bool timeline) {
+  if (timeline || std::ranges::all_of(originals, [](const Job& original) {
+        return original.status == JobStatus::briefing_member;
+      })) {
+    return false;
+  }
   return connection.query_row<bool>(
       "SELECT EXISTS(SELECT 1 FROM meta WHERE key=?1 AND json_extract(value,'$.joining')=?2)", kBacklogBuildKey,
       briefing_id);

@@ -21,13 +21,17 @@ inline constexpr const char* kBriefingResetWaitReason = "等待重新整理简�
 [[nodiscard]] Result<std::vector<domain::model::Job>> briefing_member_jobs(sqlite::Connection& connection,
                                                                            std::string_view briefing_id);
 
-// The record of the build of return briefings while it goes on (meta).
+// The meta key of the build of return briefings' own record while it goes
+// on: its episode, its mode once decided, how many briefings it made, and
+// the briefing whose members it is marking with the ordinal it reached.
 inline constexpr const char* kBacklogBuildKey = "backlog_build";
 
-// Whether the build under way is still marking the briefing's members as
-// joined (its record names the briefing): until then an ordinary member
-// waits with the status it had in the backlog.
-[[nodiscard]] Result<bool> members_being_marked(sqlite::Connection& connection, std::string_view briefing_id);
+// Whether the build under way is still marking the members of an ordinary
+// briefing as joined (its record names the briefing), read only when one of
+// `originals`, its members as the caller read them, is not marked yet:
+// until then such a member waits with the status it had in the backlog.
+[[nodiscard]] Result<bool> members_being_marked(sqlite::Connection& connection, std::string_view briefing_id,
+                                                const std::vector<domain::model::Job>& originals, bool timeline);
 // Whether an ordinary member not marked yet still waits as it did in the
 // backlog; one handled or ended meanwhile keeps what became of it.
 [[nodiscard]] bool waits_to_be_marked(const domain::model::Job& member);

@@ -28,7 +28,7 @@ Result<void> follow_briefing(sqlite::Connection& connection, const Job& briefing
   if (!timeline) return std::unexpected(timeline.error());
   auto originals = briefing_member_jobs(connection, briefing.id);
   if (!originals) return std::unexpected(originals.error());
-  auto marking = members_being_marked(connection, briefing.id);
+  auto marking = members_being_marked(connection, briefing.id, *originals, *timeline);
   if (!marking) return std::unexpected(marking.error());
   for (Job& original : *originals) {
     const bool waiting = original.status == JobStatus::briefing_member || (*marking && waits_to_be_marked(original));

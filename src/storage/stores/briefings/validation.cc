@@ -66,14 +66,8 @@ Result<BriefingCheck> check_read_briefing_at(sqlite::Connection& connection, con
   if (domain::model::is_final_status(briefing.status) || briefing.handled) return BriefingCheck{};
   const std::string& briefing_id = briefing.id;
   bool valid = !originals.empty();
-  bool marking = false;
-  if (!timeline && std::ranges::any_of(originals, [](const Job& original) {
-        return original.status != JobStatus::briefing_member;
-      })) {
-    auto being_marked = members_being_marked(connection, briefing_id);
-    if (!being_marked) return std::unexpected(being_marked.error());
-    marking = *being_marked;
-  }
+  auto marking = members_being_marked(connection, briefing_id, originals, timeline);
+  if (!marking) return std::unexpected(marking.error());
   BriefingCheck check;
   std::vector<std::string> collected;
   for (const Job& original : originals) {
@@ -81,7 +75,7 @@ Result<BriefingCheck> check_read_briefing_at(sqlite::Connection& connection, con
     if (original.expires_at && *original.expires_at > now_ms) {
       check.until_ms = std::min(check.until_ms.value_or(*original.expires_at), *original.expires_at);
     }
-    auto passes = member_passes(connection, briefing, original, timeline, marking, now_ms);
+    auto passes = member_passes(connection, briefing, original, timeline, *marking, now_ms);
     if (!passes) return std::unexpected(passes.error());
     if (!*passes) valid = false;
     for (const std::string& event_id : original.event_ids) {
