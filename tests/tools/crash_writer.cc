@@ -84,7 +84,7 @@ asio::awaitable<void> write_forever(Database db, std::string prefix) {
   for (long i = 0;; ++i) {
     const std::string id = prefix + std::to_string(i);
     auto body = [id, data = job_text(id)](Connection& c) -> Result<void> {
-      auto changed = c.execute("INSERT INTO jobs VALUES(?1,'crash-loop','queued',0,0,?2)", id, data);
+      auto changed = c.execute("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,'crash-loop','queued',0,0,?2)", id, data);
       if (!changed) return std::unexpected(changed.error());
       return {};
     };

@@ -147,16 +147,22 @@ std::string pretty_text(std::string_view compact) {
     out.append(depth * 2, ' ');
   };
   for (std::size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
     if (in_string) {
-      out += c;
-      if (c == '\\') {
-        out += compact[++i];
-      } else if (c == '"') {
+      // A string's text up to its next quote or escape, copied at once.
+      std::size_t end = i;
+      while (end < compact.size() && compact[end] != '"' && compact[end] != '\\') ++end;
+      out.append(compact, i, end - i);
+      i = end;
+      if (i == compact.size()) break;
+      out += compact[i];
+      if (compact[i] == '\\') {
+        if (++i < compact.size()) out += compact[i];
+      } else {
         in_string = false;
       }
       continue;
     }
+    const char c = compact[i];
     switch (c) {
       case '"': in_string = true; out += c; break;
       case '{':

@@ -90,6 +90,9 @@ TEST(TextWriterTest, PrettyFormIndentsTwoSpacesPerLevel) {
             "}");
   EXPECT_EQ(to_pretty_text(Value()), "null");
   EXPECT_EQ(to_pretty_text(Value(Array{})), "[]");
+  // Inside a string, brackets, commas and colons are text; an escaped
+  // backslash does not escape the closing quote.
+  EXPECT_EQ(to_pretty_text(Value(Array{Value("{[,: ]}\\"), Value(1)})), "[\n  \"{[,: ]}\\\\\",\n  1\n]");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ Result<void> insert_jobs(Connection& c, int count) {
   if (!tx) return std::unexpected(tx.error());
   for (int i = 0; i < count; ++i) {
     auto id = "job-" + std::to_string(c.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs").value_or(0));
-    if (auto ok = c.execute("INSERT INTO jobs VALUES(?1,'s','queued',1,1,'{}')", id); !ok) {
+    if (auto ok = c.execute("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,'s','queued',1,1,'{}')", id); !ok) {
       return std::unexpected(ok.error());
     }
   }
@@ -452,14 +452,14 @@ TEST_F(JobBatchTest, AFailedJobAnswersItsOwnErrorWhileTheOthersCommitBehindTheFe
     if (n == 2) {  // its own transaction, rolled back by its rule
       auto tx = sqlite::Transaction::begin(c);
       if (!tx) return std::unexpected(tx.error());
-      if (auto ok = c.execute("INSERT INTO jobs VALUES('refused','s','queued',1,1,'{}')"); !ok) {
+      if (auto ok = c.execute("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('refused','s','queued',1,1,'{}')"); !ok) {
         return std::unexpected(ok.error());
       }
       return fail("refused by its rule");
     }
     if (n == 4) {  // a failing statement after one that succeeded outside any transaction of its own
       for (int i = 0; i < 2; ++i) {
-        if (auto ok = c.execute("INSERT INTO jobs VALUES('partial','s','queued',1,1,'{}')"); !ok) {
+        if (auto ok = c.execute("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('partial','s','queued',1,1,'{}')"); !ok) {
           return std::unexpected(ok.error());
         }
       }
@@ -516,14 +516,14 @@ TEST_F(JobBatchTest, JobsThatManageTheirTransactionsCommitOnTheirOwn) {
       auto other = Connection::open(path, 0x1);  // read-only
       if (!other) return std::unexpected(other.error());
       auto seen = other->query_row<std::int64_t>("SELECT COUNT(*) FROM jobs");
-      if (auto ok = c.execute("INSERT INTO jobs VALUES('final','s','queued',1,1,'{}')"); !ok) {
+      if (auto ok = c.execute("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('final','s','queued',1,1,'{}')"); !ok) {
         return std::unexpected(ok.error());
       }
       if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
       return seen;
     }
     if (n == 5) {  // its own BEGIN and COMMIT
-      if (auto ok = c.execute_batch("BEGIN IMMEDIATE; INSERT INTO jobs VALUES('own','s','queued',1,1,'{}'); COMMIT");
+      if (auto ok = c.execute_batch("BEGIN IMMEDIATE; INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('own','s','queued',1,1,'{}'); COMMIT");
           !ok) {
         return std::unexpected(ok.error());
       }
@@ -613,7 +613,7 @@ TEST_F(JobFrameTest, UnansweredBodiesAdvanceTheFenceToo) {
   start();
   ASSERT_TRUE(db_->post([](Connection& c) { return insert_jobs(c, 2); }));
   ASSERT_TRUE(db_->post([](Connection& c) -> Result<void> {
-    return c.execute_batch("BEGIN; INSERT INTO jobs VALUES('open','s','queued',1,1,'{}')");  // rolled back
+    return c.execute_batch("BEGIN; INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('open','s','queued',1,1,'{}')");  // rolled back
   }));
   ASSERT_TRUE(run(db_->replay_checkpoint()));
   EXPECT_EQ(file_revision(), 2u);

@@ -94,8 +94,8 @@ TEST_P(DurableRevisionTest, EveryDurableRowChangeRaisesTheCounterOnce) {
   };
   const std::uint64_t replace_raise = GetParam() ? 2 : 1;
   const Case cases[] = {
-      {"BEGIN; INSERT INTO jobs VALUES('a','s','queued',1,1,'{}'),('b','s','queued',1,1,'{}');"
-       "INSERT INTO jobs VALUES('c','s','queued',1,1,'{}'); COMMIT",
+      {"BEGIN; INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('a','s','queued',1,1,'{}'),('b','s','queued',1,1,'{}');"
+       "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('c','s','queued',1,1,'{}'); COMMIT",
        3},
       {"UPDATE jobs SET status='paused' WHERE id IN ('a','b')", 2},
       {"DELETE FROM jobs WHERE id='c'", 1},

@@ -52,9 +52,9 @@ class SchemaMigrationTest : public ::testing::Test {
         R"(INSERT INTO sources VALUES('m',NULL,'{"id":"m","kind":"mail","summary_enabled":false,"sensitivity":"private"}');)"
         R"(INSERT INTO sources VALUES('w','h','{"id":"w","kind":"webhook","summary_enabled":false}');)"
         R"(INSERT INTO events VALUES('e1','w',1,'{"id":"e1","sensitivity":"private"}');)"
-        R"(INSERT INTO jobs VALUES('j1','w','completed',1,1,'{"id":"j1","status":"completed"}');)"
-        R"(INSERT INTO jobs VALUES('j2','w','completed',2,2,'{"id":"j2","status":"completed","deleted":true}');)"
-        R"(INSERT INTO jobs VALUES('j3','w','queued',3,3,'{"id":"j3","status":"queued"}');)"));
+        R"(INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('j1','w','completed',1,1,'{"id":"j1","status":"completed"}');)"
+        R"(INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('j2','w','completed',2,2,'{"id":"j2","status":"completed","deleted":true}');)"
+        R"(INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('j3','w','queued',3,3,'{"id":"j3","status":"queued"}');)"));
   }
 
   static std::string text(Connection& c, const std::string& sql) {
@@ -314,7 +314,7 @@ TEST_F(SchemaMigrationTest, CountingTriggersSeeEachChangedRowOnce) {
   EXPECT_EQ(text(c, "SELECT value FROM meta WHERE key='service_durable_revision'"), "3");
   // A replacing insert counts as one change, whatever the build's default
   // for recursive triggers.
-  ASSERT_TRUE(c.execute_batch("INSERT OR REPLACE INTO jobs VALUES('j3','w','queued',3,3,'{}')"));
+  ASSERT_TRUE(c.execute_batch("INSERT OR REPLACE INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('j3','w','queued',3,3,'{}')"));
   EXPECT_EQ(text(c, "SELECT value FROM meta WHERE key='service_durable_revision'"), "4");
   ASSERT_TRUE(c.execute_batch("INSERT INTO meta VALUES('mail_cursor:a','1');UPDATE meta SET value='2' "
                               "WHERE key='mail_cursor:a'"));

@@ -86,6 +86,38 @@ constexpr const char* kJobIndexes =
     "CREATE INDEX IF NOT EXISTS jobs_replays ON jobs(json_extract(data,'$.replay_of')) WHERE "
     "json_extract(data,'$.replay_of') IS NOT NULL;";
 
+// Whether the job is an original that a briefing holds, which the message
+// list never shows: kept by triggers on the links in the writer's own
+// transaction, so that the list's index leaves those rows out and its walk
+// does not step over them. A link's job must exist (its foreign key), and
+// a job's id cannot change while it is linked.
+constexpr const char* kInBriefingColumn = "ALTER TABLE jobs ADD COLUMN in_briefing INTEGER NOT NULL DEFAULT 0";
+
+constexpr const char* kInBriefingObjectsPresent =
+    "SELECT count(*)=3 FROM sqlite_master WHERE type='trigger' AND name IN ('jobs_in_briefing_joined',"
+    "'jobs_in_briefing_left','jobs_in_briefing_moved')";
+
+constexpr const char* kInBriefingTriggers =
+    "CREATE TRIGGER IF NOT EXISTS jobs_in_briefing_joined AFTER INSERT ON briefing_members BEGIN "
+    "UPDATE jobs SET in_briefing=1 WHERE id=NEW.original_job_id AND in_briefing<>1; END;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_in_briefing_left AFTER DELETE ON briefing_members BEGIN "
+    "UPDATE jobs SET in_briefing=0 WHERE id=OLD.original_job_id AND in_briefing<>0; END;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_in_briefing_moved AFTER UPDATE OF original_job_id ON briefing_members "
+    "WHEN OLD.original_job_id IS NOT NEW.original_job_id BEGIN "
+    "UPDATE jobs SET in_briefing=0 WHERE id=OLD.original_job_id AND in_briefing<>0; "
+    "UPDATE jobs SET in_briefing=1 WHERE id=NEW.original_job_id AND in_briefing<>1; END;";
+
+// Filled when the column or a trigger was missing: every job as its links say.
+constexpr const char* kFillInBriefing =
+    "UPDATE jobs SET in_briefing=(id IN (SELECT original_job_id FROM briefing_members)) WHERE "
+    "in_briefing IS NOT (id IN (SELECT original_job_id FROM briefing_members))";
+
+// The message list's rows: those of jobs_listed without the briefings'
+// originals (see list_statement).
+constexpr const char* kShownIndex =
+    "CREATE INDEX IF NOT EXISTS jobs_listed_shown ON jobs(created_at DESC, id DESC) WHERE "
+    "COALESCE(json_extract(data,'$.deleted'),0)=0 AND json_extract(data,'$.replay_of') IS NULL AND in_briefing=0";
+
 // jobs_fts keeps its columns in its content table, jobs_fts_content(id,
 // c0, c1), id being the fts rowid and c0 the job_id, which the full-text
 // index does not hold: an index of that column finds a job's rows without
@@ -248,6 +280,28 @@ Result<void> ensure_pending_rows(sqlite::Connection& connection) {
     if (auto ok = transaction->commit(); !ok) return ok;
   }
   return done(connection.execute(kPrunePending));
+}
+
+// The in_briefing mark, its triggers and the index that reads it; only
+// where the links' table is there (it comes with the layout that has it).
+Result<void> ensure_in_briefing_mark(sqlite::Connection& connection, const std::set<std::string>& columns) {
+  auto links = connection.query_row<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='briefing_members')");
+  if (!links) return std::unexpected(links.error());
+  if (!*links) return {};
+  auto present = connection.query_row<bool>(kInBriefingObjectsPresent);
+  if (!present) return std::unexpected(present.error());
+  if (!*present || !columns.contains("in_briefing")) {
+    auto transaction = sqlite::Transaction::begin(connection);
+    if (!transaction) return std::unexpected(transaction.error());
+    if (!columns.contains("in_briefing")) {
+      if (auto ok = done(connection.execute(kInBriefingColumn)); !ok) return ok;
+    }
+    if (auto ok = connection.execute_batch(kInBriefingTriggers); !ok) return ok;
+    if (auto ok = done(connection.execute(kFillInBriefing)); !ok) return ok;
+    if (auto ok = transaction->commit(); !ok) return ok;
+  }
+  return connection.execute_batch(kShownIndex);
 }
 
 Result<void> ensure_stale_rows(sqlite::Connection& connection) {
@@ -473,6 +527,7 @@ Result<void> ensure_job_search_index(sqlite::Connection& connection) {
   if (generated) {
     if (auto ok = ensure_pending_rows(connection); !ok) return ok;
     if (auto ok = ensure_stale_rows(connection); !ok) return ok;
+    if (auto ok = ensure_in_briefing_mark(connection, *columns); !ok) return ok;
   }
   const char* unindexed = generated ? kPendingJobs
                                     : "SELECT j.data FROM jobs j LEFT JOIN jobs_fts_indexed i ON i.job_id=j.id WHERE "

@@ -43,9 +43,11 @@ constexpr std::string_view kSelectColumns = "SELECT data,id,created_at FROM jobs
 // The walk's rows without their texts, which it reads only for the rows
 // whose probe matches: most of the newest rows are long briefings.
 constexpr std::string_view kWalkColumns = "SELECT NULL,id,created_at FROM jobs";
+// Its first three terms are those of the index jobs_listed_shown, which
+// holds the listed rows without the briefings' originals.
 constexpr std::string_view kSelectHead =
     " WHERE COALESCE(json_extract(data,'$.deleted'),0)=0\n"
-    "  AND json_extract(data,'$.replay_of') IS NULL\n"
+    "  AND json_extract(data,'$.replay_of') IS NULL AND in_briefing=0\n"
     "  AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id)\n";
 constexpr std::string_view kPlainCondition = "  AND (?8 IS NULL OR 1=1)\n";
 // The matches' jobs are read from the content table's job column, which
@@ -375,15 +377,16 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
   const std::size_t budget = scan.needle.empty() ? kPlainBudget : kSearchBudget;
   const std::int64_t now = connection.clock().now_ms();
 
-  std::optional<sqlite::Statement> probe;
+  // Kept by the connection: a search's statements are the same each time.
+  std::optional<sqlite::StatementCache::Borrow> probe;
   auto walk = term ? walk_first(connection, kind, *term) : Result<bool>(false);
   if (!walk) return std::unexpected(walk.error());
   if (*walk) {
-    auto prepared = connection.prepare(kind == ListStatement::kPhrase ? kPhraseProbe : kPatternProbe);
+    auto prepared = connection.prepare_kept(kind == ListStatement::kPhrase ? kPhraseProbe : kPatternProbe);
     if (!prepared) return std::unexpected(prepared.error());
-    probe = std::move(*prepared);
+    probe.emplace(std::move(*prepared));
   }
-  std::optional<sqlite::Statement> statement;
+  std::optional<sqlite::StatementCache::Borrow> statement;
   bool probing = false;
   bool after_cursor = false;
   ScanState state;
@@ -394,19 +397,21 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
     const bool probe_next = probe && walked < kProbedRows;
     const bool after_next = state.cursor.has_value();
     if (!statement || probing != probe_next || after_cursor != after_next) {
-      auto prepared = connection.prepare(list_statement(probe_next ? ListStatement::kWalk : kind, after_next));
+      statement.reset();
+      auto prepared = connection.prepare_kept(list_statement(probe_next ? ListStatement::kWalk : kind, after_next));
       if (!prepared) return std::unexpected(prepared.error());
-      statement = std::move(*prepared);
+      statement.emplace(std::move(*prepared));
       probing = probe_next;
       after_cursor = after_next;
     }
-    statement->reset();
-    statement->clear_bindings();
-    if (auto bound = bind_scan(*statement, scan, term, state.cursor); !bound) return std::unexpected(bound.error());
+    sqlite::Statement& batch = **statement;
+    batch.reset();
+    batch.clear_bindings();
+    if (auto bound = bind_scan(batch, scan, term, state.cursor); !bound) return std::unexpected(bound.error());
     std::size_t rows = 0;
     bool drained = false;
     for (;;) {
-      auto row = statement->step();
+      auto row = batch.step();
       if (!row) return std::unexpected(row.error());
       if (!*row) {
         drained = true;
@@ -416,12 +421,12 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
       std::optional<std::string> matched_id;
       if (probing) {
         ++walked;
-        auto id = statement->get<std::string>(1);
+        auto id = batch.get<std::string>(1);
         if (!id) return std::unexpected(id.error());
-        auto matches = probe_matches(*probe, kind, *id, *term, scan.needle);
+        auto matches = probe_matches(**probe, kind, *id, *term, scan.needle);
         if (!matches) return std::unexpected(matches.error());
         if (!*matches) {
-          auto at = statement->get<std::int64_t>(2);
+          auto at = batch.get<std::int64_t>(2);
           if (!at) return std::unexpected(at.error());
           state.cursor = MessageCursor{*at, std::move(*id)};
           if (walked >= kProbedRows) break;
@@ -429,7 +434,7 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
         }
         matched_id = std::move(*id);
       }
-      auto data = matched_id ? connection.query_row<std::string>(kJobData, *matched_id) : statement->get<std::string>(0);
+      auto data = matched_id ? connection.query_row<std::string>(kJobData, *matched_id) : batch.get<std::string>(0);
       if (!data) return std::unexpected(data.error());
       if (auto ok = examine_row(connection, scan, now, *data, state); !ok) return std::unexpected(ok.error());
       if (state.items.size() > scan.limit || state.examined >= budget || (probing && walked >= kProbedRows)) break;
@@ -439,7 +444,7 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
       break;
     }
   }
-  if (statement) statement->reset();
+  if (statement) (**statement).reset();
 
   MessagePage page;
   if (state.items.size() > scan.limit) {
@@ -535,6 +540,10 @@ Result<json::Value> job_message_row(Job job, std::optional<std::string> excerpt,
   const std::vector<std::string> codes = mask_codes ? listed_codes(job) : std::vector<std::string>{};
   std::string preview = first_chars(mail_policy::mask_codes(job.text.empty() ? job.original_text : job.text, codes),
                                     kPreviewChars);
+  // Left out of the row: cleared before it is built, not copied into it.
+  job.original_text.clear();
+  job.event_ids.clear();
+  job.summary_event_ids.clear();
   job.text = preview;
   job.title = first_chars(mail_policy::mask_codes(job.title, codes), kTitleChars);
   if (excerpt) excerpt = mail_policy::mask_codes(*excerpt, codes);

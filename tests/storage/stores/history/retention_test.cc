@@ -45,7 +45,7 @@ constexpr std::int64_t kNow = 1781524800000;  // 2026-06-15 12:00 UTC
 
 Result<void> add_job(Connection& c, const std::string& id, const std::string& status, std::int64_t created,
                      const std::string& data) {
-  auto done = c.execute("INSERT INTO jobs VALUES(?1,'src',?2,?3,?3,?4)", id, status, created, data);
+  auto done = c.execute("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,'src',?2,?3,?3,?4)", id, status, created, data);
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -311,7 +311,7 @@ TEST_F(RetentionTest, HourlyPassTombstonesWhatAReadOfEveryReceiptWould) {
   }));
   ASSERT_TRUE(on_db([](Connection& c) {
     return c.execute_batch(R"sql(
-INSERT INTO jobs VALUES('removed-apart','src','ready',2000,2000,'{}'),('renamed','src','ready',2000,2000,'{}'),
+INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('removed-apart','src','ready',2000,2000,'{}'),('renamed','src','ready',2000,2000,'{}'),
   ('written-late','src','ready',2000,2000,'{}');
 INSERT INTO external_batches VALUES('batch-removed','src','collecting',2000,2000,2000,NULL,'{}','normal',1),
   ('batch-renamed','src','collecting',2000,2000,2000,NULL,'{}','normal',1);
@@ -325,7 +325,7 @@ UPDATE receipts SET job_id='moved-away' WHERE key='r4';
 DELETE FROM external_batches WHERE id='batch-removed';
 UPDATE external_batches SET id='batch-renamed-new' WHERE id='batch-renamed';
 INSERT INTO receipts VALUES('src','r9','f','written-first',2000);
-INSERT INTO jobs VALUES('written-first','src','ready',2000,2000,'{}');
+INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('written-first','src','ready',2000,2000,'{}');
 )sql");
   }));
   auto plans = on_db([](Connection& c) { return purge_plans(c, {"INSERT OR IGNORE INTO receipt_tombstones "}); });

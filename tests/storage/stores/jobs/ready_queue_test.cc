@@ -110,7 +110,7 @@ TEST_F(ReadyQueueTest, NextDueIsTheEarlierOfJobAndPlan) {
     std::optional<std::int64_t> due;
   };
   constexpr const char* kJob =
-      "INSERT INTO jobs VALUES('j','src','queued',0,5000,'{\"deleted\":false}');";
+      "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('j','src','queued',0,5000,'{\"deleted\":false}');";
   constexpr const char* kPlan = "INSERT INTO reminder_plans VALUES('p','src','{\"next_at\":3000}');";
   const std::vector<Case> table = {
       {"job and plan", "J P", 3000},
@@ -119,10 +119,10 @@ TEST_F(ReadyQueueTest, NextDueIsTheEarlierOfJobAndPlan) {
       {"paused plan", "INSERT INTO reminder_plans VALUES('p','src','{\"next_at\":1,\"paused\":true}');", std::nullopt},
       {"cancelled plan", "INSERT INTO reminder_plans VALUES('p','src','{\"next_at\":1,\"cancelled\":true}');",
        std::nullopt},
-      {"deleted job", "INSERT INTO jobs VALUES('j','src','queued',0,1,'{\"deleted\":true}');", std::nullopt},
-      {"handled job", "INSERT INTO jobs VALUES('j','src','queued',0,1,'{\"handled\":true}');", std::nullopt},
-      {"archived job counts", "INSERT INTO jobs VALUES('j','src','queued',0,7,'{\"archived\":true}');", 7},
-      {"waiting for summary", "INSERT INTO jobs VALUES('j','src','pending_summary',0,1,'{}');", std::nullopt},
+      {"deleted job", "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('j','src','queued',0,1,'{\"deleted\":true}');", std::nullopt},
+      {"handled job", "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('j','src','queued',0,1,'{\"handled\":true}');", std::nullopt},
+      {"archived job counts", "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('j','src','queued',0,7,'{\"archived\":true}');", 7},
+      {"waiting for summary", "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('j','src','pending_summary',0,1,'{}');", std::nullopt},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
@@ -176,7 +176,7 @@ TEST_F(ReadyQueueTest, AJobNamingOneEventTwiceIsShownInTheFilteredForm) {
 
 TEST_F(ReadyQueueTest, OneUnreadableRowFailsTheWholeQueue) {
   store(make_job("good"));
-  exec("INSERT INTO jobs VALUES('bad','src','queued',0,0,'[1]')");
+  exec("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('bad','src','queued',0,0,'[1]')");
   EXPECT_FALSE(queued_jobs_body(db(), kNow).has_value());
 }
 

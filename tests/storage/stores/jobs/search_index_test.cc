@@ -287,6 +287,40 @@ TEST_F(SearchIndexTest, StartUpRepairsEveryWriteMadePastTheStore) {
   }
 }
 
+// The mark of the briefings' originals is put right at start-up where a
+// database lacks it: from before the mark, or with one of its triggers gone.
+TEST_F(SearchIndexTest, StartUpMarksTheOriginalsThatBriefingsHold) {
+  for (const char* id : {"brief", "a", "b", "c"}) save(make_job(id));
+  const char* kLinks =
+      "DELETE FROM briefing_members; INSERT INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) "
+      "VALUES('brief','a','ep',0),('brief','b','ep',1);";
+  const char* kMarked = "SELECT id FROM jobs WHERE in_briefing=1";
+  struct Case {
+    const char* name;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"from before the mark",
+       "DROP INDEX jobs_listed_shown; DROP TRIGGER jobs_in_briefing_joined; DROP TRIGGER jobs_in_briefing_left; "
+       "DROP TRIGGER jobs_in_briefing_moved; ALTER TABLE jobs DROP COLUMN in_briefing;"},
+      {"a trigger gone", "DROP TRIGGER jobs_in_briefing_left; UPDATE jobs SET in_briefing=1 WHERE id='c';"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(kLinks);
+    EXPECT_EQ(texts(kMarked), (std::multiset<std::string>{"a", "b"}));
+    exec(c.sql);
+    exec("DELETE FROM briefing_members WHERE original_job_id='b'");
+    reopen();
+    EXPECT_EQ(texts(kMarked), std::multiset<std::string>{"a"});
+    // The triggers are back: a link removed unmarks its original.
+    exec("DELETE FROM briefing_members");
+    EXPECT_TRUE(texts(kMarked).empty());
+    EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name='jobs_listed_shown'"),
+              std::multiset<std::string>{"jobs_listed_shown"});
+  }
+}
+
 // Only the jobs that may lack their rows are looked at: none after saves, an
 // unreadable job at every start; a complete index keeps its rows as they are.
 TEST_F(SearchIndexTest, StartUpLooksOnlyAtJobsThatMayLackTheirRows) {

@@ -626,12 +626,12 @@ TEST_F(ListJobsTest, PagesAreTheFullReadsShownRowsAsTheHistoryChanges) {
   const std::vector<std::string> plan =
       texts("EXPLAIN QUERY PLAN " + list_statement(ListStatement::kPlain, false), 3);
   ASSERT_FALSE(plan.empty());
-  EXPECT_EQ(plan.front(), "SCAN jobs USING INDEX jobs_listed");
+  EXPECT_EQ(plan.front(), "SCAN jobs USING INDEX jobs_listed_shown");
   // A later batch seeks to its cursor rather than walking again from the newest row.
   for (ListStatement kind : {ListStatement::kPlain, ListStatement::kWalk}) {
     const std::vector<std::string> after = texts("EXPLAIN QUERY PLAN " + list_statement(kind, true), 3);
     ASSERT_FALSE(after.empty());
-    EXPECT_EQ(after.front(), "SEARCH jobs USING INDEX jobs_listed ((created_at,id)<(?,?))");
+    EXPECT_EQ(after.front(), "SEARCH jobs USING INDEX jobs_listed_shown ((created_at,id)<(?,?))");
   }
 
   std::mt19937 random(5);
@@ -701,9 +701,22 @@ TEST_F(ListJobsTest, PagesAreTheFullReadsShownRowsAsTheHistoryChanges) {
       "'job-10004');UPDATE jobs SET data=json_remove(data,'$.replay_of') WHERE id IN (SELECT id FROM jobs WHERE "
       "id>'job-10050' ORDER BY id LIMIT 40);DELETE FROM briefing_members WHERE ordinal%3=0;",
       "UPDATE jobs SET data=json_set(data,'$.replay_of','job-10001') WHERE id IN ('job-10002','job-10400');"
-      "DELETE FROM jobs WHERE id IN ('job-10005','job-10100');"};
+      "DELETE FROM jobs WHERE id IN ('job-10005','job-10100');"
+      // A link moved to another original, and one added.
+      "UPDATE briefing_members SET original_job_id='job-10007' WHERE original_job_id=(SELECT min(original_job_id) "
+      "FROM briefing_members) AND NOT EXISTS(SELECT 1 FROM briefing_members WHERE original_job_id='job-10007');"
+      "INSERT OR IGNORE INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) "
+      "VALUES('job-10449','job-10020','ep',9000);"};
+  // Every job's mark says whether a briefing holds it, as its links do.
+  auto marks_hold = [&texts] {
+    EXPECT_EQ(texts("SELECT CAST(count(*) AS TEXT) FROM jobs WHERE in_briefing IS NOT (id IN (SELECT original_job_id FROM "
+                    "briefing_members))",
+                    0),
+              std::vector<std::string>{"0"});
+  };
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    marks_hold();
     for (const Case& c : cases) {
       MessageQuery q;
       c.filter(q);
@@ -711,6 +724,8 @@ TEST_F(ListJobsTest, PagesAreTheFullReadsShownRowsAsTheHistoryChanges) {
       q.search = "Weekly";
       EXPECT_EQ(walk(q), full_read(q, "weekly")) << c.name << ", searched";
     }
+    // Saved again, every job keeps its mark.
+    if (round == 0) store(jobs);
     if (round < 2) exec(changes[round]);
   }
 }

@@ -83,7 +83,7 @@ class MetaValuesTest : public db_fixture::ServiceDbTest {
     job.source_id = "local-ui";
     job.status = status;
     auto body = [id, status, data = json::to_text(job)](sqlite::Connection& c) -> Result<void> {
-      auto done = c.execute("INSERT INTO jobs VALUES(?1,'local-ui',?2,0,0,?3)", id, status, data);
+      auto done = c.execute("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,'local-ui',?2,0,0,?3)", id, status, data);
       if (!done) return std::unexpected(done.error());
       return {};
     };
