@@ -25,8 +25,9 @@ Result<void> write_job(sqlite::Connection& connection, const domain::model::Job&
                        Indexing indexing) {
   const std::string data = domain::json::to_text(job);
   if (auto ok = done(connection.execute(
-          "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,?2,?3,?4,?5,?6) ON "
-          "CONFLICT(id) DO UPDATE SET status=excluded.status,ready_at=excluded.ready_at,data=excluded.data",
+          "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data,in_briefing) VALUES(?1,?2,?3,?4,?5,?6,"
+          "EXISTS(SELECT 1 FROM briefing_members WHERE original_job_id=?1)) ON CONFLICT(id) DO UPDATE SET "
+          "status=excluded.status,ready_at=excluded.ready_at,data=excluded.data,in_briefing=excluded.in_briefing",
           job.id, job.source_id, job.status, job.created_at, job.ready_at, data));
       !ok) {
     return ok;

@@ -87,25 +87,25 @@ constexpr const char* kJobIndexes =
     "json_extract(data,'$.replay_of') IS NOT NULL;";
 
 // Whether the job is an original that a briefing holds, which the message
-// list never shows: kept by triggers on the links in the writer's own
-// transaction, so that the list's index leaves those rows out and its walk
-// does not step over them. A link's job must exist (its foreign key), and
-// a job's id cannot change while it is linked.
+// list never shows, so that the list's index leaves those rows out and its
+// walk does not step over them. A save of the job writes it as its links
+// say (see save_job), in the row it writes anyway: a link's original is
+// saved as it joins, and the list still looks its links up. A link removed
+// or moved clears it at once, by the triggers below, so that a marked job
+// is always one that a briefing holds. A link's job must exist (its foreign
+// key), and a job's id cannot change while it is linked.
 constexpr const char* kInBriefingColumn = "ALTER TABLE jobs ADD COLUMN in_briefing INTEGER NOT NULL DEFAULT 0";
 
 constexpr const char* kInBriefingObjectsPresent =
-    "SELECT count(*)=3 FROM sqlite_master WHERE type='trigger' AND name IN ('jobs_in_briefing_joined',"
-    "'jobs_in_briefing_left','jobs_in_briefing_moved')";
+    "SELECT count(*)=2 FROM sqlite_master WHERE type='trigger' AND name IN ('jobs_in_briefing_left',"
+    "'jobs_in_briefing_moved')";
 
 constexpr const char* kInBriefingTriggers =
-    "CREATE TRIGGER IF NOT EXISTS jobs_in_briefing_joined AFTER INSERT ON briefing_members BEGIN "
-    "UPDATE jobs SET in_briefing=1 WHERE id=NEW.original_job_id AND in_briefing<>1; END;"
     "CREATE TRIGGER IF NOT EXISTS jobs_in_briefing_left AFTER DELETE ON briefing_members BEGIN "
     "UPDATE jobs SET in_briefing=0 WHERE id=OLD.original_job_id AND in_briefing<>0; END;"
     "CREATE TRIGGER IF NOT EXISTS jobs_in_briefing_moved AFTER UPDATE OF original_job_id ON briefing_members "
     "WHEN OLD.original_job_id IS NOT NEW.original_job_id BEGIN "
-    "UPDATE jobs SET in_briefing=0 WHERE id=OLD.original_job_id AND in_briefing<>0; "
-    "UPDATE jobs SET in_briefing=1 WHERE id=NEW.original_job_id AND in_briefing<>1; END;";
+    "UPDATE jobs SET in_briefing=0 WHERE id=OLD.original_job_id AND in_briefing<>0; END;";
 
 // Filled when the column or a trigger was missing: every job as its links say.
 constexpr const char* kFillInBriefing =

@@ -287,10 +287,14 @@ TEST_F(SearchIndexTest, StartUpRepairsEveryWriteMadePastTheStore) {
   }
 }
 
-// The mark of the briefings' originals is put right at start-up where a
-// database lacks it: from before the mark, or with one of its triggers gone.
+// The mark of the briefings' originals: written as a job is saved, cleared
+// as its link goes, and put right at start-up where a database lacks it
+// (from before the mark, or with one of its triggers gone).
 TEST_F(SearchIndexTest, StartUpMarksTheOriginalsThatBriefingsHold) {
-  for (const char* id : {"brief", "a", "b", "c"}) save(make_job(id));
+  auto save_all = [this] {
+    for (const char* id : {"brief", "a", "b", "c"}) save(make_job(id));
+  };
+  save_all();
   const char* kLinks =
       "DELETE FROM briefing_members; INSERT INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) "
       "VALUES('brief','a','ep',0),('brief','b','ep',1);";
@@ -301,13 +305,14 @@ TEST_F(SearchIndexTest, StartUpMarksTheOriginalsThatBriefingsHold) {
   };
   const Case cases[] = {
       {"from before the mark",
-       "DROP INDEX jobs_listed_shown; DROP TRIGGER jobs_in_briefing_joined; DROP TRIGGER jobs_in_briefing_left; "
+       "DROP INDEX jobs_listed_shown; DROP TRIGGER jobs_in_briefing_left; "
        "DROP TRIGGER jobs_in_briefing_moved; ALTER TABLE jobs DROP COLUMN in_briefing;"},
       {"a trigger gone", "DROP TRIGGER jobs_in_briefing_left; UPDATE jobs SET in_briefing=1 WHERE id='c';"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec(kLinks);
+    save_all();
     EXPECT_EQ(texts(kMarked), (std::multiset<std::string>{"a", "b"}));
     exec(c.sql);
     exec("DELETE FROM briefing_members WHERE original_job_id='b'");

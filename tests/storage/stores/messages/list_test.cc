@@ -707,16 +707,21 @@ TEST_F(ListJobsTest, PagesAreTheFullReadsShownRowsAsTheHistoryChanges) {
       "FROM briefing_members) AND NOT EXISTS(SELECT 1 FROM briefing_members WHERE original_job_id='job-10007');"
       "INSERT OR IGNORE INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) "
       "VALUES('job-10449','job-10020','ep',9000);"};
-  // Every job's mark says whether a briefing holds it, as its links do.
-  auto marks_hold = [&texts] {
-    EXPECT_EQ(texts("SELECT CAST(count(*) AS TEXT) FROM jobs WHERE in_briefing IS NOT (id IN (SELECT original_job_id FROM "
-                    "briefing_members))",
-                    0),
-              std::vector<std::string>{"0"});
+  // A marked job is always one that a briefing holds; once saved, every
+  // job that a briefing holds is marked.
+  auto count = [&texts](const char* where) {
+    return texts(std::string("SELECT CAST(count(*) AS TEXT) FROM jobs WHERE ") + where, 0);
+  };
+  const std::vector<std::string> none{"0"};
+  auto marks_hold = [&](bool saved) {
+    EXPECT_EQ(count("in_briefing=1 AND id NOT IN (SELECT original_job_id FROM briefing_members)"), none);
+    if (saved) {
+      EXPECT_EQ(count("in_briefing=0 AND id IN (SELECT original_job_id FROM briefing_members)"), none);
+    }
   };
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    marks_hold();
+    marks_hold(false);
     for (const Case& c : cases) {
       MessageQuery q;
       c.filter(q);
@@ -724,8 +729,10 @@ TEST_F(ListJobsTest, PagesAreTheFullReadsShownRowsAsTheHistoryChanges) {
       q.search = "Weekly";
       EXPECT_EQ(walk(q), full_read(q, "weekly")) << c.name << ", searched";
     }
-    // Saved again, every job keeps its mark.
-    if (round == 0) store(jobs);
+    if (round == 0) {
+      store(jobs);
+      marks_hold(true);
+    }
     if (round < 2) exec(changes[round]);
   }
 }
