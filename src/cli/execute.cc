@@ -149,6 +149,14 @@ asio::awaitable<Result<json::Value>> watch_preview(control::ControlClient& owner
   co_return outcome;
 }
 
+// The closing value of a streaming command, its lines written as they come.
+asio::awaitable<Result<json::Value>> stream(control::ControlClient& client, const CliRequest& request,
+                                            const ClientEnvironment& environment) {
+  if (request.method == "events.watch") co_return co_await watch_events(client, request, environment);
+  if (request.method == "preview.watch") co_return co_await watch_preview(client, request, environment);
+  co_return co_await follow_operation(client, request, environment);
+}
+
 }  // namespace
 
 asio::awaitable<Result<control::ControlClient>> connect_client(const std::string& data_dir,
@@ -176,7 +184,7 @@ asio::awaitable<Result<json::Value>> control_call(std::string data_dir, std::str
   co_return co_await send_request(*client, std::move(method), std::move(params), std::move(request_key));
 }
 
-asio::awaitable<Result<json::Value>> execute(CliRequest request, const ClientEnvironment& environment) {
+asio::awaitable<Result<std::string>> execute(CliRequest request, const ClientEnvironment& environment) {
   auto client = co_await connect_client(request.data_dir, environment);
   if (!client) co_return std::unexpected(client.error());
   if (request.password) {
@@ -184,11 +192,14 @@ asio::awaitable<Result<json::Value>> execute(CliRequest request, const ClientEnv
     auto unlocked = co_await send_request(*client, "unlock_history", std::move(unlock));
     if (!unlocked) co_return std::unexpected(unlocked.error());
   }
-  if (request.method == "events.watch") co_return co_await watch_events(*client, request, environment);
-  if (request.method == "preview.watch") co_return co_await watch_preview(*client, request, environment);
-  if (request.method == "operations.follow") co_return co_await follow_operation(*client, request, environment);
-  co_return co_await client->request(std::move(request.method), std::move(request.params),
-                                     std::move(request.request_key), request.expected_revision);
+  if (!is_streaming_method(request.method)) {
+    // Printed as it came: the result is checked, not built and written again.
+    co_return co_await client->request_text(std::move(request.method), std::move(request.params),
+                                            std::move(request.request_key), request.expected_revision);
+  }
+  auto closing = co_await stream(*client, request, environment);
+  if (!closing) co_return std::unexpected(closing.error());
+  co_return json::to_text(*closing);
 }
 
 }  // namespace vurn::cli

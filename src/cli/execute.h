@@ -49,8 +49,9 @@ boost::asio::awaitable<Result<control::ControlClient>> connect_client(const std:
 // True for the methods the console carries out as loops of others.
 bool is_streaming_method(std::string_view method);
 
-// The plain request's result, or the closing value of a streaming command.
-boost::asio::awaitable<Result<json::Value>> execute(CliRequest request, const ClientEnvironment& environment);
+// The plain request's result, or the closing value of a streaming command,
+// as compact JSON text.
+boost::asio::awaitable<Result<std::string>> execute(CliRequest request, const ClientEnvironment& environment);
 
 // One request with no expected revision on an open connection.
 boost::asio::awaitable<Result<json::Value>> send_request(control::ControlClient& client, std::string method,

@@ -158,7 +158,7 @@ boost::asio::awaitable<Result<json::Value>> lifecycle_task(std::string data_dir,
   co_return co_await lifecycle::run_command(std::move(data_dir), words, environment, std::move(launch));
 }
 
-boost::asio::awaitable<Result<json::Value>> execute_task(CliRequest request, ClientEnvironment environment) {
+boost::asio::awaitable<Result<std::string>> execute_task(CliRequest request, ClientEnvironment environment) {
   co_return co_await execute(std::move(request), environment);
 }
 
@@ -323,7 +323,7 @@ Result<void> control_command(const CommandLine& line, const std::string& data_di
     if (auto failed = failed_unit_text(data_dir)) return fail(*failed);
   }
   if (!result) return std::unexpected(result.error());
-  console.write_line(streaming ? json::to_text(*result) : json::to_pretty_text(*result));
+  console.write_line(streaming ? *result : json::pretty_text(*result));
   return {};
 }
 

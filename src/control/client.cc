@@ -8,7 +8,9 @@
 #include "control/deadline.h"
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
+#include "domain/json/kept_member.h"
 #include "domain/json/record.h"
+#include "domain/json/text_writer.h"
 #include "platform/protection/secure_wipe.h"
 #include "platform/sockets/control_directory.h"
 #include "platform/sockets/unix_socket.h"
@@ -23,6 +25,7 @@ constexpr auto kBusyLimit = std::chrono::seconds(3);
 constexpr auto kBusyRetry = std::chrono::milliseconds(25);
 constexpr auto kAuthenticationLimit = std::chrono::seconds(3);
 constexpr auto kRequestLimit = std::chrono::seconds(960);
+constexpr const char* kRequestTimeoutText = "Control request timed out; query the operation before repeating";
 constexpr const char* kUnavailable = kServiceUnavailableText;
 
 }  // namespace
@@ -34,25 +37,41 @@ Result<ControlPlatform> ControlPlatform::system() {
                          std::make_shared<platform::SystemIdentityReader>()};
 }
 
-asio::awaitable<Result<std::optional<json::Value>>> round_trip(ControlSocket& socket, const json::Value& request) {
+asio::awaitable<Result<std::optional<ReadResponse>>> round_trip(ControlSocket& socket, const json::Value& request,
+                                                                bool keep_result_text) {
   if (auto written = co_await write_frame(socket, request); !written) co_return std::unexpected(written.error());
   ChunkAssembler assembler;
   for (;;) {
     auto frame = co_await read_frame(socket);
     if (!frame) co_return std::unexpected(frame.error());
-    if (!*frame) co_return std::optional<json::Value>();
-    auto message = json::parse(**frame);
-    if (!message) co_return std::unexpected(message.error());
-    auto outcome = assembler.accept(std::move(*message));
+    if (!*frame) co_return std::optional<ReadResponse>();
+    // A piece has no result: what is kept is always the result of this frame's response.
+    ReadResponse read;
+    if (keep_result_text) {
+      auto kept = json::parse_keeping_member(**frame, "result");
+      if (!kept) co_return std::unexpected(kept.error());
+      if (kept->text) read.result_text = std::string(*kept->text);
+      read.message = std::move(kept->rest);
+    } else {
+      auto message = json::parse(**frame);
+      if (!message) co_return std::unexpected(message.error());
+      read.message = std::move(*message);
+    }
+    auto outcome = assembler.accept(std::move(read.message));
     if (!outcome) co_return std::unexpected(outcome.error());
-    if (auto* complete = std::get_if<json::Value>(&*outcome)) co_return std::optional<json::Value>(std::move(*complete));
+    if (auto* complete = std::get_if<json::Value>(&*outcome)) {
+      read.message = std::move(*complete);
+      co_return std::optional<ReadResponse>(std::move(read));
+    }
   }
 }
 
-Result<json::Value> response_result(const json::Value& response) {
-  const json::Value* result = response.find("result");
-  if (!result) return fail("Service response has no result");
-  return *result;
+Result<json::Value> response_result(json::Value&& response) {
+  if (!response.is_object()) return fail("Service response has no result");
+  json::Object& members = response.as_object();
+  auto found = members.find("result");
+  if (found == members.end()) return fail("Service response has no result");
+  return std::move(found->second);
 }
 
 json::Value request_message(std::uint64_t id, std::string method, json::Value params,
@@ -130,7 +149,7 @@ asio::awaitable<Result<ControlClient>> ControlClient::connect(std::string data_d
 asio::awaitable<Result<json::Value>> ControlClient::request(std::string method, json::Value params,
                                                             std::optional<std::string> request_key,
                                                             std::optional<std::uint64_t> expected_revision) {
-  return request_within(kRequestLimit, "Control request timed out; query the operation before repeating",
+  return request_within(kRequestLimit, kRequestTimeoutText,
                         std::move(method), std::move(params), std::move(request_key),
                         expected_revision);
 }
@@ -139,14 +158,39 @@ asio::awaitable<Result<json::Value>> ControlClient::request_within(std::chrono::
                                                                    const char* timeout_text, std::string method, json::Value params,
                                                                    std::optional<std::string> request_key,
                                                                    std::optional<std::uint64_t> expected_revision) {
+  auto response = co_await exchange(limit, timeout_text, std::move(method), std::move(params), std::move(request_key),
+                                    expected_revision, false);
+  if (!response) co_return std::unexpected(response.error());
+  co_return response_result(std::move(response->message));
+}
+
+asio::awaitable<Result<std::string>> ControlClient::request_text(std::string method, json::Value params,
+                                                                 std::optional<std::string> request_key,
+                                                                 std::optional<std::uint64_t> expected_revision) {
+  auto response = co_await exchange(kRequestLimit, kRequestTimeoutText, std::move(method), std::move(params),
+                                    std::move(request_key), expected_revision, true);
+  if (!response) co_return std::unexpected(response.error());
+  if (response->result_text) co_return std::move(*response->result_text);
+  auto result = response_result(std::move(response->message));
+  if (!result) co_return std::unexpected(result.error());
+  co_return json::to_text(*result);
+}
+
+asio::awaitable<Result<ReadResponse>> ControlClient::exchange(std::chrono::steady_clock::duration limit,
+                                                              const char* timeout_text, std::string method,
+                                                              json::Value params,
+                                                              std::optional<std::string> request_key,
+                                                              std::optional<std::uint64_t> expected_revision,
+                                                              bool keep_result_text) {
   const std::uint64_t id = ++last_id_;
   const json::Value request_value =
       request_message(id, std::move(method), std::move(params), std::move(request_key), expected_revision);
-  auto exchanged = co_await within(*clock_, limit, round_trip(*socket_, request_value));
+  auto exchanged = co_await within(*clock_, limit, round_trip(*socket_, request_value, keep_result_text));
   if (!exchanged) co_return fail(timeout_text);
   if (!*exchanged) co_return fail("Service connection failed; outcome may require operation lookup");
   if (!**exchanged) co_return fail("Service connection closed");
-  const json::Value& response = ***exchanged;
+  ReadResponse& read = ***exchanged;
+  const json::Value& response = read.message;
   const json::Value* version = response.find("jsonrpc");
   const json::Value* response_id = response.find("id");
   if (!version || !version->is_string() || version->as_string() != "2.0" || !response_id ||
@@ -159,7 +203,7 @@ asio::awaitable<Result<json::Value>> ControlClient::request_within(std::chrono::
     co_return fail((code && code->is_string() ? code->as_string() : std::string("unknown")) + ": " +
                    (message && message->is_string() ? message->as_string() : std::string("Request failed")));
   }
-  co_return response_result(response);
+  co_return std::move(read);
 }
 
 }  // namespace vurn::control

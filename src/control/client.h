@@ -44,11 +44,20 @@ struct ControlPlatform {
   static Result<ControlPlatform> system();
 };
 
+// A response as read. With its result kept as text, `result_text` holds
+// that member as the service wrote it, and `message` the other members; a
+// response put together from pieces is read whole.
+struct ReadResponse {
+  domain::json::Value message;
+  std::optional<std::string> result_text;
+};
+
 // The client's exchange for one request: writes it, then reads frames until
 // a complete response. Nothing when the service closed the stream before a
 // response began; I/O failures carry their text.
-boost::asio::awaitable<Result<std::optional<domain::json::Value>>> round_trip(ControlSocket& socket,
-                                                                             const domain::json::Value& request);
+boost::asio::awaitable<Result<std::optional<ReadResponse>>> round_trip(ControlSocket& socket,
+                                                                      const domain::json::Value& request,
+                                                                      bool keep_result_text = false);
 
 // The JSON-RPC request object of one call: keys in ascending order, a
 // missing key or revision written as null.
@@ -56,8 +65,8 @@ domain::json::Value request_message(std::uint64_t id, std::string method, domain
                                     std::optional<std::string> request_key,
                                     std::optional<std::uint64_t> expected_revision);
 
-// The `result` of a response, or "Service response has no result".
-Result<domain::json::Value> response_result(const domain::json::Value& response);
+// The `result` of a response, moved out of it, or "Service response has no result".
+Result<domain::json::Value> response_result(domain::json::Value&& response);
 
 class ControlClient {
  public:
@@ -67,6 +76,12 @@ class ControlClient {
                                                                ControlPlatform platform);
 
   boost::asio::awaitable<Result<domain::json::Value>> request(
+      std::string method, domain::json::Value params, std::optional<std::string> request_key = std::nullopt,
+      std::optional<std::uint64_t> expected_revision = std::nullopt);
+  // The same request's result as the compact JSON text the service wrote,
+  // checked as a value would be read but not built: for a caller that only
+  // prints it.
+  boost::asio::awaitable<Result<std::string>> request_text(
       std::string method, domain::json::Value params, std::optional<std::string> request_key = std::nullopt,
       std::optional<std::uint64_t> expected_revision = std::nullopt);
 
@@ -80,6 +95,13 @@ class ControlClient {
   boost::asio::awaitable<Result<domain::json::Value>> request_within(
       std::chrono::steady_clock::duration limit, const char* timeout_text, std::string method, domain::json::Value params,
       std::optional<std::string> request_key, std::optional<std::uint64_t> expected_revision);
+  // The response of one request once its envelope is checked; its error as a failure.
+  boost::asio::awaitable<Result<ReadResponse>> exchange(std::chrono::steady_clock::duration limit,
+                                                        const char* timeout_text, std::string method,
+                                                        domain::json::Value params,
+                                                        std::optional<std::string> request_key,
+                                                        std::optional<std::uint64_t> expected_revision,
+                                                        bool keep_result_text);
 
   std::unique_ptr<ControlSocket> socket_;
   std::shared_ptr<const runtime::Clock> clock_;

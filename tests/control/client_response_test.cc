@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/chunks.h"
 #include "control/client.h"
 #include "control/frame.h"
 #include "control_server_fixture.h"
@@ -21,6 +22,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A scripted reply and what the client makes of it.
+struct Case {
+  std::string reply;
+  std::string outcome;
+};
+
 // A service that accepts one client on the real endpoint and answers from a
 // script: the authentication (unless `answer_authentication` is false), then
 // one reply per request, where "close" ends the stream.
@@ -30,6 +37,14 @@ class ScriptedServiceTest : public ControlServerTest {
     if (script_.valid()) script_.wait();
     script_endpoint_.reset();
     ControlServerTest::TearDown();
+  }
+
+  // The cases' replies, then the stream's end.
+  void start_cases(const std::vector<Case>& cases) {
+    std::vector<std::string> replies;
+    for (const auto& c : cases) replies.push_back(c.reply);
+    replies.push_back("close");
+    start_script(std::move(replies));
   }
 
   void start_script(std::vector<std::string> replies, bool answer_authentication = true) {
@@ -61,6 +76,13 @@ class ScriptedServiceTest : public ControlServerTest {
       if (reply == "garbage") {
         const std::string frame = std::string("\0\0\0\1", 4) + "{";
         co_await boost::asio::async_write(*socket, boost::asio::buffer(frame), boost::asio::use_awaitable);
+      } else if (reply.starts_with("raw:")) {
+        co_await write_text_frame(*socket, std::string_view(reply).substr(4));
+      } else if (reply.starts_with("pieces:")) {
+        // As the service sends a response longer than one frame.
+        auto serialized = serialize_response(*json::parse(std::string_view(reply).substr(7)));
+        ChunkedResponse chunked{std::move(*serialized)};
+        while (auto piece = next_response_chunk(chunked)) co_await write_frame(*socket, *piece);
       } else {
         const json::Value parsed = *json::parse(reply);
         co_await write_frame(*socket, parsed);
@@ -73,10 +95,6 @@ class ScriptedServiceTest : public ControlServerTest {
 };
 
 TEST_F(ScriptedServiceTest, ResponsesAreCheckedAndMapped) {
-  struct Case {
-    std::string reply;
-    std::string outcome;
-  };
   const std::vector<Case> cases = {
       {R"({"id":2,"jsonrpc":"2.0","result":5})", "5"},
       {R"({"id":3,"jsonrpc":"2.0","result":null})", "null"},
@@ -89,10 +107,7 @@ TEST_F(ScriptedServiceTest, ResponsesAreCheckedAndMapped) {
       {R"({"id":10,"jsonrpc":"2.0"})", "Service response has no result"},
       {"garbage", "Service connection failed; outcome may require operation lookup"},
   };
-  std::vector<std::string> replies;
-  for (const auto& c : cases) replies.push_back(c.reply);
-  replies.push_back("close");
-  start_script(replies);
+  start_cases(cases);
   auto client = connect();
   ASSERT_TRUE(client) << client.error().message();
   for (const auto& c : cases) {
@@ -102,6 +117,36 @@ TEST_F(ScriptedServiceTest, ResponsesAreCheckedAndMapped) {
   auto closed = request(*client, "m");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "Service connection closed");
+}
+
+// The result as text is the service's own text, checked as a value would
+// be read: the envelope's checks and errors are those of a value's request,
+// text that does not read as JSON fails, and a result that came in pieces is
+// written from its value.
+TEST_F(ScriptedServiceTest, AResultAsTextIsTheTextTheServiceWrote) {
+  const std::string nested = R"({"a":[1,-2,3.5,true,null],"b":"x\"y\n\u0001\u00e9季","c":{"d":{}}})";
+  const std::string long_text(1100000, 'k');
+  const std::vector<Case> cases = {
+      {R"({"id":2,"jsonrpc":"2.0","result":5})", "5"},
+      {R"({"id":3,"jsonrpc":"2.0","result":)" + nested + "}", json::to_text(*json::parse(nested))},
+      {R"(raw:{"id":4,"result":{"z":1, "a" : [ 2 ]},"jsonrpc":"2.0"})", R"({"z":1, "a" : [ 2 ]})"},
+      {R"(raw:{"result":1,"id":5,"jsonrpc":"2.0","result":[2]})", "[2]"},
+      {R"({"id":9,"jsonrpc":"2.0","result":1})", "Mismatched service response"},
+      {R"({"error":{"code":"boom","message":"text"},"id":7,"jsonrpc":"2.0"})", "boom: text"},
+      {R"({"id":8,"jsonrpc":"2.0"})", "Service response has no result"},
+      {"raw:{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":\"\xff\"}",
+       "Service connection failed; outcome may require operation lookup"},
+      {R"(raw:{"id":10,"jsonrpc":"2.0","result":[1,}")", "Service connection failed; outcome may require operation lookup"},
+      {R"(pieces:{"id":11,"jsonrpc":"2.0","result":{"text":")" + long_text + R"("}})",
+       R"({"text":")" + long_text + R"("})"},
+  };
+  start_cases(cases);
+  auto client = connect();
+  ASSERT_TRUE(client) << client.error().message();
+  for (const auto& c : cases) {
+    auto result = runtime_->block_on(client->request_text("m", nullptr));
+    EXPECT_EQ(result ? *result : result.error().message(), c.outcome) << c.reply.substr(0, 80);
+  }
 }
 
 TEST_F(ScriptedServiceTest, AnUnansweredAuthenticationTimesOutAfterThreeSeconds) {

@@ -39,6 +39,8 @@ class TextReader {
   // Skips whitespace; the next byte, not consumed, or nullopt at the end.
   std::optional<char> peek_ws();
   void eat() { ++pos_; }
+  // The byte offset of the cursor.
+  std::size_t position() const { return pos_; }
 
   // Failures at the last byte read, or at the next byte.
   [[noreturn]] void fail(std::string message) const;

@@ -164,17 +164,24 @@ std::string pretty_text(std::string_view compact) {
     }
     const char c = compact[i];
     switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r': break;
       case '"': in_string = true; out += c; break;
       case '{':
-      case '[':
+      case '[': {
         out += c;
-        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
-          out += compact[++i];
+        const std::size_t next = compact.find_first_not_of(" \t\n\r", i + 1);
+        if (next != std::string_view::npos && (compact[next] == '}' || compact[next] == ']')) {
+          out += compact[next];
+          i = next;
         } else {
           ++depth;
           new_line();
         }
         break;
+      }
       case '}':
       case ']': --depth; new_line(); out += c; break;
       case ',': out += c; new_line(); break;

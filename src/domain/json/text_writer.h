@@ -27,8 +27,9 @@ std::string to_text(const Value& value);
 // The pretty form: one member or element per line, two spaces of indentation
 // per level, "key": value; empty objects and arrays stay {} and [].
 std::string to_pretty_text(const Value& value);
-// The pretty form of compact text this writer (or a record's) produced,
-// members in the order the text has them.
+// The pretty form of JSON text (compact as this writer or a record's
+// produced it; white space between its tokens is dropped), members in the
+// order the text has them.
 std::string pretty_text(std::string_view compact);
 
 }  // namespace vurn::domain::json

@@ -10,6 +10,10 @@ namespace vurn::domain::text {
 // Only 'A' to 'Z' change, so every byte keeps its offset.
 std::string ascii_lowercase(std::string_view text);
 
+// Whether ascii_lowercase(text) holds `needle`, without building it: the
+// text is lowered a block at a time.
+bool ascii_lowercase_holds(std::string_view text, std::string_view needle);
+
 // Only 'a' to 'z' change.
 std::string ascii_uppercase(std::string_view text);
 

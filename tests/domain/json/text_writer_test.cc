@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "domain/json/record.h"
+
 namespace vurn::domain::json {
 namespace {
 
@@ -93,6 +95,9 @@ TEST(TextWriterTest, PrettyFormIndentsTwoSpacesPerLevel) {
   // Inside a string, brackets, commas and colons are text; an escaped
   // backslash does not escape the closing quote.
   EXPECT_EQ(to_pretty_text(Value(Array{Value("{[,: ]}\\"), Value(1)})), "[\n  \"{[,: ]}\\\\\",\n  1\n]");
+  // White space between tokens is dropped, also inside an empty array.
+  EXPECT_EQ(pretty_text(" {\"a\" : [ ] ,\n\t\"b\":[1 ,\r\n2], \"c\": \" x \"} "),
+            to_pretty_text(*parse(R"({"a":[],"b":[1,2],"c":" x "})")));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vurn::domain::text {
 namespace {
@@ -31,6 +33,31 @@ TEST(CaseMappingTest, AsciiLowercaseChangesOnlyTheLettersAToZ) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const int b = static_cast<unsigned char>(bytes[i]);
     EXPECT_EQ(static_cast<unsigned char>(lowered[i]), b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b) << b;
+  }
+}
+
+// Found exactly where the lowered text holds the needle: at the text's
+// ends, across the edges of the blocks it is lowered in (4096 bytes), and
+// for a needle longer than half a block.
+TEST(CaseMappingTest, AsciiLowercaseHoldsAnswersAsTheLoweredText) {
+  std::string long_text(12000, 'x');
+  const std::string needle = "kalosa";
+  const std::string long_needle(2500, 'y');
+  std::vector<std::pair<std::string, std::string>> cases{
+      {"", "a"}, {"abc", ""}, {"", ""}, {"ABC", "abc"}, {"ABC", "ABC"}, {"aBcD", "bcd"}, {"abc", "abcd"}, {"[", "{"}};
+  for (std::size_t at : {0, 4090, 4093, 4095, 4096, 8185, 8190, 11994}) {
+    std::string text = long_text;
+    text.replace(at, needle.size(), "KaLoSa");
+    cases.emplace_back(text, needle);
+    cases.emplace_back(text, "kalosb");
+  }
+  std::string long_match = long_text;
+  long_match.replace(3000, long_needle.size(), std::string(long_needle.size(), 'Y'));
+  cases.emplace_back(long_match, long_needle);
+  cases.emplace_back(long_text, long_needle);
+  for (const auto& [text, wanted] : cases) {
+    EXPECT_EQ(ascii_lowercase_holds(text, wanted), ascii_lowercase(text).find(wanted) != std::string::npos)
+        << text.size() << " / " << wanted.substr(0, 10);
   }
 }
 

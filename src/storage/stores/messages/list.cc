@@ -348,7 +348,7 @@ Result<bool> probe_matches(sqlite::Statement& probe, ListStatement kind, const s
       if (!matched) return std::unexpected(matched.error());
       found = *matched;
     } else {
-      auto content = probe.get<std::string>(0);
+      auto content = probe.get<std::string_view>(0);
       if (!content) return std::unexpected(content.error());
       found = lowered_text_holds(*content, needle);
     }
@@ -612,7 +612,7 @@ std::string like_contains_pattern(std::string_view value) {
 // ASCII case alone (which also finds it where the text holds it as it is).
 bool lowered_text_holds(std::string_view haystack, std::string_view needle) {
   if (std::ranges::all_of(needle, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    if (text::ascii_lowercase(haystack).find(needle) != std::string::npos) return true;
+    if (text::ascii_lowercase_holds(haystack, needle)) return true;
     const bool lowers_to_ascii = haystack.find("\xC4\xB0") != std::string_view::npos ||
                                  haystack.find("\xE2\x84\xAA") != std::string_view::npos;
     if (!lowers_to_ascii) return false;
