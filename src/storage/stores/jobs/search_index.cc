@@ -18,6 +18,11 @@
 namespace vurn::storage::db_jobs {
 namespace {
 
+Result<bool> table_exists(sqlite::Connection& connection, std::string_view name) {
+  return connection.query_row<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)",
+                                    name);
+}
+
 using domain::model::Job;
 
 struct GeneratedColumn {
@@ -285,8 +290,7 @@ Result<void> ensure_pending_rows(sqlite::Connection& connection) {
 // The in_briefing mark, its triggers and the index that reads it; only
 // where the links' table is there (it comes with the layout that has it).
 Result<void> ensure_in_briefing_mark(sqlite::Connection& connection, const std::set<std::string>& columns) {
-  auto links = connection.query_row<bool>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='briefing_members')");
+  auto links = table_exists(connection, "briefing_members");
   if (!links) return std::unexpected(links.error());
   if (!*links) return {};
   auto present = connection.query_row<bool>(kInBriefingObjectsPresent);
@@ -344,8 +348,7 @@ Result<void> ensure_event_starts_column(sqlite::Connection& connection) {
   auto transaction = sqlite::Transaction::begin(connection);
   if (!transaction) return std::unexpected(transaction.error());
   if (auto ok = done(connection.execute(kEventStartsColumn)); !ok) return ok;
-  auto links = connection.query_row<bool>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='job_event_links')");
+  auto links = table_exists(connection, "job_event_links");
   if (!links) return std::unexpected(links.error());
   if (*links) {
     auto texts = sqlite::query_texts(connection, kUnmappedJobs, static_cast<std::int64_t>(kMappedEventCount));
@@ -447,24 +450,15 @@ Result<std::optional<IndexedEventTexts>> indexed_event_texts(sqlite::Connection&
   return found;
 }
 
-namespace {
-
-Result<bool> index_tables_exist(sqlite::Connection& connection) {
-  return connection.query_row<bool>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='jobs_fts')");
-}
-
-}  // namespace
-
 Result<void> index_new_job(sqlite::Connection& connection, const Job& job) {
-  auto exists = index_tables_exist(connection);
+  auto exists = table_exists(connection, "jobs_fts");
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return {};
   return index_job_text(connection, job);
 }
 
 Result<void> reindex_job(sqlite::Connection& connection, const Job& job) {
-  auto exists = index_tables_exist(connection);
+  auto exists = table_exists(connection, "jobs_fts");
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return {};
   if (auto ok = delete_search_rows(connection, job.id); !ok) return ok;
