@@ -1,27 +1,33 @@
 #include "domain/text/case_mapping.h"
 
 #include <algorithm>
-#include <array>
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
 #include <cstdint>
-#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vurn::domain::text {
 
 namespace {
 
 // Lowers `size` bytes from `in` to `to`. Without a branch and through plain
-// pointers, so that the compiler can lower many bytes at once: search lowers
-// long texts.
+// pointers, so that the compiler can lower many bytes at once.
 void lower_ascii(const char* from, std::size_t size, char* to) {
   const auto* in = reinterpret_cast<const unsigned char*>(from);
   for (std::size_t i = 0; i < size; ++i) {
     const unsigned char c = in[i];
     to[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
   }
+}
+
+unsigned char lowered(unsigned char c) {
+  return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
 }
 
 }  // namespace
@@ -33,19 +39,46 @@ std::string ascii_lowercase(std::string_view text) {
 }
 
 bool ascii_lowercase_holds(std::string_view text, std::string_view needle) {
-  constexpr std::size_t kBlock = 4096;
   if (needle.empty()) return true;
-  if (needle.size() > kBlock / 2) return ascii_lowercase(text).find(needle) != std::string::npos;
-  std::array<char, kBlock> block;
-  // Each block after the first repeats the last needle.size() - 1 bytes of
-  // the one before, so that a match across their edge is found.
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t size = std::min(kBlock, text.size() - at);
-    lower_ascii(text.data() + at, size, block.data());
-    // glibc's memmem steps over a needle's frequent first byte far faster than find.
-    if (::memmem(block.data(), size, needle.data(), needle.size()) != nullptr) return true;
-    if (at + size == text.size()) break;
-    at += size - (needle.size() - 1);
+  if (needle.size() > text.size()) return false;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* want = reinterpret_cast<const unsigned char*>(needle.data());
+  const std::size_t last = needle.size() - 1;
+  const std::size_t starts = text.size() - last;  // positions a match can start at
+  // Whether the match starting at `at` holds, its ends already found.
+  const auto holds_at = [&](std::size_t at) {
+    for (std::size_t k = 1; k < last; ++k) {
+      if (lowered(in[at + k]) != want[k]) return false;
+    }
+    return true;
+  };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen starts at a time are kept only where their first and last bytes
+  // lower to the needle's. A byte lowers to a lower-case letter exactly when
+  // it is that letter with bit 0x20 set or not; any other needle byte is
+  // compared as it is.
+  const auto end_filter = [](unsigned char c) {
+    return std::pair{_mm_set1_epi8(static_cast<char>(c)),
+                     _mm_set1_epi8(static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0))};
+  };
+  const auto [first, first_fold] = end_filter(want[0]);
+  const auto [final_byte, final_fold] = end_filter(want[last]);
+  for (; at + 16 <= starts; at += 16) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + last));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(heads, first_fold), first),
+                                       _mm_cmpeq_epi8(_mm_or_si128(tails, final_fold), final_byte));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+      const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      // An upper-case needle byte lowers from no byte: its filter let its
+      // own byte through.
+      if (lowered(in[start]) == want[0] && lowered(in[start + last]) == want[last] && holds_at(start)) return true;
+    }
+  }
+#endif
+  for (; at < starts; ++at) {
+    if (lowered(in[at]) == want[0] && lowered(in[at + last]) == want[last] && holds_at(at)) return true;
   }
   return false;
 }

@@ -11,7 +11,7 @@ namespace vurn::domain::text {
 std::string ascii_lowercase(std::string_view text);
 
 // Whether ascii_lowercase(text) holds `needle`, without building it: the
-// text is lowered a block at a time.
+// text is lowered only where a match's first and last bytes are found.
 bool ascii_lowercase_holds(std::string_view text, std::string_view needle);
 
 // Only 'a' to 'z' change.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +38,7 @@ TEST(CaseMappingTest, AsciiLowercaseChangesOnlyTheLettersAToZ) {
 }
 
 // Found exactly where the lowered text holds the needle: at the text's
-// ends, across the edges of the blocks it is lowered in (4096 bytes), and
-// for a needle longer than half a block.
+// ends, far into a long text, and for a needle longer than half of it.
 TEST(CaseMappingTest, AsciiLowercaseHoldsAnswersAsTheLoweredText) {
   std::string long_text(12000, 'x');
   const std::string needle = "kalosa";
@@ -55,6 +55,22 @@ TEST(CaseMappingTest, AsciiLowercaseHoldsAnswersAsTheLoweredText) {
   long_match.replace(3000, long_needle.size(), std::string(long_needle.size(), 'Y'));
   cases.emplace_back(long_match, long_needle);
   cases.emplace_back(long_text, long_needle);
+  // Bytes one bit 0x20 apart of which only letters lower to each other, and
+  // upper-case needles, which nothing lowers to; every alignment of a match
+  // against the sixteen-byte steps and the text's tail.
+  const std::string alphabet = "aAbB@`[{\xC1\xE1";
+  std::uint32_t state = 12345;
+  const auto next = [&state](std::size_t bound) {
+    state = state * 1103515245U + 12345U;
+    return static_cast<std::size_t>(state >> 16) % bound;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(next(70), ' ');
+    for (char& c : text) c = alphabet[next(alphabet.size())];
+    std::string wanted(1 + next(5), ' ');
+    for (char& c : wanted) c = alphabet[next(alphabet.size())];
+    cases.emplace_back(std::move(text), std::move(wanted));
+  }
   for (const auto& [text, wanted] : cases) {
     EXPECT_EQ(ascii_lowercase_holds(text, wanted), ascii_lowercase(text).find(wanted) != std::string::npos)
         << text.size() << " / " << wanted.substr(0, 10);

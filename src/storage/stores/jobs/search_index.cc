@@ -421,6 +421,18 @@ Result<void> index_job_text(sqlite::Connection& connection, const Job& job) {
                                  job.id, starts));
 }
 
+namespace {
+
+// The offsets read beside a job's one indexed text, when they fit it.
+std::optional<IndexedEventTexts> fitting_event_texts(const Job& job, std::string text, std::string_view starts) {
+  auto offsets = domain::json::from_text<std::vector<std::size_t>>(starts);
+  if (!offsets || offsets->size() != job.event_ids.size()) return std::nullopt;
+  if (!std::ranges::is_sorted(*offsets) || offsets->back() > text.size()) return std::nullopt;
+  return IndexedEventTexts{std::move(text), std::move(*offsets)};
+}
+
+}  // namespace
+
 Result<std::optional<IndexedEventTexts>> indexed_event_texts(sqlite::Connection& connection, const Job& job) {
   std::optional<IndexedEventTexts> none;
   if (job.event_ids.size() < kMappedEventCount) return none;
@@ -432,22 +444,32 @@ Result<std::optional<IndexedEventTexts>> indexed_event_texts(sqlite::Connection&
   if (!kept) return std::unexpected(kept.error());
   sqlite::Statement& statement = **kept;
   if (auto bound = statement.bind_all(job.id); !bound) return std::unexpected(bound.error());
-  std::optional<IndexedEventTexts> found;
+  std::optional<std::string> text;
+  std::optional<std::string> starts;
   for (int rows = 0;; ++rows) {
     auto row = statement.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     if (rows > 0) return none;
-    auto text = statement.get<std::string>(0);
-    auto starts = statement.get<std::string>(1);
-    if (!text || !starts) return none;
-    auto offsets = domain::json::from_text<std::vector<std::size_t>>(*starts);
-    if (!offsets) return none;
-    found = IndexedEventTexts{std::move(*text), std::move(*offsets)};
+    auto read_text = statement.get<std::string>(0);
+    auto read_starts = statement.get<std::string>(1);
+    if (!read_text || !read_starts) return none;
+    text = std::move(*read_text);
+    starts = std::move(*read_starts);
   }
-  if (!found || found->event_starts.size() != job.event_ids.size()) return none;
-  if (!std::ranges::is_sorted(found->event_starts) || found->event_starts.back() > found->text.size()) return none;
-  return found;
+  if (!text) return none;
+  return fitting_event_texts(job, std::move(*text), *starts);
+}
+
+Result<std::optional<IndexedEventTexts>> indexed_event_texts(sqlite::Connection& connection, const Job& job,
+                                                            std::string text) {
+  std::optional<IndexedEventTexts> none;
+  if (job.event_ids.size() < kMappedEventCount) return none;
+  auto starts = connection.query_optional<std::optional<std::string>>(
+      "SELECT event_starts FROM jobs_fts_indexed WHERE job_id=?1", job.id);
+  if (!starts) return std::unexpected(starts.error());
+  if (!*starts || !**starts) return none;
+  return fitting_event_texts(job, std::move(text), ***starts);
 }
 
 Result<void> index_new_job(sqlite::Connection& connection, const Job& job) {

@@ -81,5 +81,10 @@ struct IndexedEventTexts {
 };
 [[nodiscard]] Result<std::optional<IndexedEventTexts>> indexed_event_texts(sqlite::Connection& connection,
                                                                            const domain::model::Job& job);
+// The same for a job whose indexed text the caller read as the job's one
+// row, in this transaction: only the offsets are read.
+[[nodiscard]] Result<std::optional<IndexedEventTexts>> indexed_event_texts(sqlite::Connection& connection,
+                                                                           const domain::model::Job& job,
+                                                                           std::string text);
 
 }  // namespace vurn::storage::db_jobs

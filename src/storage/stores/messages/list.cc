@@ -186,10 +186,12 @@ bool holds_white_space(std::string_view needle) {
 // read and looked through as the sequential reading would. An event before
 // it that added nothing (missing when indexed) leaves the answer open.
 Result<std::optional<std::string>> mapped_event_excerpt(sqlite::Connection& connection, const Job& job,
-                                                        const std::string& needle, bool mask) {
+                                                        const std::string& needle, bool mask,
+                                                        std::optional<std::string> probed) {
   std::optional<std::string> excerpt;
   if (job.event_ids.size() < db_jobs::kMappedEventCount || holds_white_space(needle)) return excerpt;
-  auto indexed = db_jobs::indexed_event_texts(connection, job);
+  auto indexed = probed ? db_jobs::indexed_event_texts(connection, job, std::move(*probed))
+                        : db_jobs::indexed_event_texts(connection, job);
   if (!indexed) return std::unexpected(indexed.error());
   if (!*indexed) return excerpt;
   const std::string_view all = (*indexed)->text;
@@ -211,12 +213,13 @@ Result<std::optional<std::string>> mapped_event_excerpt(sqlite::Connection& conn
 }
 
 // The excerpt of the first event that holds the needle, of a job whose
-// events are all shown plainly: named by the indexed text where it can, else
-// read in order up to that one, each parsed only where its stored text may
-// hold it.
+// events are all shown plainly: named by the indexed text where it can (the
+// probe's, when it read the job's one row), else read in order up to that
+// one, each parsed only where its stored text may hold it.
 Result<std::optional<std::string>> first_event_excerpt(sqlite::Connection& connection, const Job& job,
-                                                       const std::string& needle, bool mask) {
-  auto mapped = mapped_event_excerpt(connection, job, needle, mask);
+                                                       const std::string& needle, bool mask,
+                                                       std::optional<std::string> probed) {
+  auto mapped = mapped_event_excerpt(connection, job, needle, mask, std::move(probed));
   if (!mapped || *mapped) return mapped;
   std::optional<std::string> excerpt;
   if (job.event_ids.empty()) return excerpt;
@@ -243,10 +246,10 @@ Result<std::optional<std::string>> first_event_excerpt(sqlite::Connection& conne
 // needle: the job's own texts, then its shown events in order.
 Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection, const Job& job,
                                                   db_mail::JobEvents& job_events, const std::string& needle,
-                                                  bool mask) {
+                                                  bool mask, std::optional<std::string> probed) {
   std::string own = joined(job.title, job.text, job.source_name);
   if (lowered_text_holds(own, needle)) return masked_excerpt(own, needle, mask);
-  if (job_events.free_and_unread()) return first_event_excerpt(connection, job, needle, mask);
+  if (job_events.free_and_unread()) return first_event_excerpt(connection, job, needle, mask, std::move(probed));
   auto events = job_events.of(connection, job);
   if (!events) return std::unexpected(events.error());
   for (std::size_t i = 0; i < events->size(); ++i) {
@@ -296,8 +299,9 @@ struct ScanState {
 };
 
 // One row the list holds: kept as an item when the viewer sees it as asked.
+// `probed` is the job's one indexed text, when the walk's probe read it.
 Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, std::int64_t now,
-                         std::string_view data, ScanState& state) {
+                         std::string_view data, std::optional<std::string> probed, ScanState& state) {
   const MessageQuery& q = scan.query;
   auto job = json::from_text<Job>(data);
   if (!job) return std::unexpected(job.error());
@@ -317,7 +321,7 @@ Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, s
   if (!mask) return std::unexpected(mask.error());
   std::optional<std::string> excerpt;
   if (!scan.needle.empty()) {
-    auto found = search_excerpt(connection, visible, events, scan.needle, *mask);
+    auto found = search_excerpt(connection, visible, events, scan.needle, *mask, std::move(probed));
     if (!found) return std::unexpected(found.error());
     if (!*found) return {};
     excerpt = std::move(*found);
@@ -329,32 +333,44 @@ Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, s
   return {};
 }
 
-// Whether the job's indexed text holds what is searched for.
-Result<bool> probe_matches(sqlite::Statement& probe, ListStatement kind, const std::string& job_id,
-                           const std::string& term, const std::string& needle) {
+// What a probe found: whether the job's indexed text holds what is searched
+// for, and for a phrase that text, when it is the job's one row.
+struct ProbeMatch {
+  bool found = false;
+  std::optional<std::string> text;
+};
+
+Result<ProbeMatch> probe_matches(sqlite::Statement& probe, ListStatement kind, const std::string& job_id,
+                                 const std::string& term, const std::string& needle) {
   probe.reset();
   if (kind == ListStatement::kPattern) {
     if (auto bound = probe.bind_all(job_id, term); !bound) return std::unexpected(bound.error());
   } else if (auto bound = probe.bind_all(job_id); !bound) {
     return std::unexpected(bound.error());
   }
-  bool found = false;
-  while (!found) {
+  ProbeMatch match;
+  for (int rows = 0; !match.found; ++rows) {
     auto row = probe.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     if (kind == ListStatement::kPattern) {
       auto matched = probe.get<bool>(0);
       if (!matched) return std::unexpected(matched.error());
-      found = *matched;
+      match.found = *matched;
     } else {
       auto content = probe.get<std::string_view>(0);
       if (!content) return std::unexpected(content.error());
-      found = lowered_text_holds(*content, needle);
+      match.found = lowered_text_holds(*content, needle);
+      if (match.found && rows == 0) match.text.emplace(*content);
     }
   }
+  if (match.text) {
+    auto more = probe.step();
+    if (!more) return std::unexpected(more.error());
+    if (*more) match.text.reset();
+  }
   probe.reset();
-  return found;
+  return match;
 }
 
 // Whether a search walks the newest rows first: a pattern always, which no
@@ -419,13 +435,14 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
       }
       ++rows;
       std::optional<std::string> matched_id;
+      std::optional<std::string> probed;
       if (probing) {
         ++walked;
         auto id = batch.get<std::string>(1);
         if (!id) return std::unexpected(id.error());
         auto matches = probe_matches(**probe, kind, *id, *term, scan.needle);
         if (!matches) return std::unexpected(matches.error());
-        if (!*matches) {
+        if (!matches->found) {
           auto at = batch.get<std::int64_t>(2);
           if (!at) return std::unexpected(at.error());
           state.cursor = MessageCursor{*at, std::move(*id)};
@@ -433,10 +450,13 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
           continue;
         }
         matched_id = std::move(*id);
+        probed = std::move(matches->text);
       }
       auto data = matched_id ? connection.query_row<std::string>(kJobData, *matched_id) : batch.get<std::string>(0);
       if (!data) return std::unexpected(data.error());
-      if (auto ok = examine_row(connection, scan, now, *data, state); !ok) return std::unexpected(ok.error());
+      if (auto ok = examine_row(connection, scan, now, *data, std::move(probed), state); !ok) {
+        return std::unexpected(ok.error());
+      }
       if (state.items.size() > scan.limit || state.examined >= budget || (probing && walked >= kProbedRows)) break;
     }
     if (drained && rows < kBatchRows) {

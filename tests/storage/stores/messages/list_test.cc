@@ -322,7 +322,9 @@ TEST_F(ListJobsTest, AnEventHoldingTheWordThroughItsStoredFormIsStillFound) {
 // the excerpt is the one that reading its events in order gives: from the
 // first event that holds it, also for a word with a space that runs from an
 // event's title into its body, an event gone since it was indexed or stored
-// only since, and a row indexed without offsets.
+// only since, a row indexed without offsets, and a job of two indexed rows.
+// Each case runs led by the index and walked, with older jobs enough that
+// hold the word: the walk's probe has then read the job's indexed text.
 TEST_F(ListJobsTest, AJobOfManyEventsGivesTheExcerptOfItsFirstEventHoldingTheWord) {
   struct Case {
     const char* name;
@@ -352,25 +354,34 @@ TEST_F(ListJobsTest, AJobOfManyEventsGivesTheExcerptOfItsFirstEventHoldingTheWor
        "Note 5 body kalosa five src"},
       {"an event missing when indexed, stored since",
        "kalosa", "INSERT INTO events VALUES('ev-late','src',1,'" + json::to_text(late) + "')", "Late kalosa late ", true},
+      {"two indexed rows", "kalosa",
+       "INSERT INTO jobs_fts(job_id,content) SELECT job_id,content FROM jobs_fts WHERE job_id LIKE 'many-%'",
+       "Note 5 body kalosa five src"},
   };
+  std::vector<Job> older;
+  for (int i = 0; i < 130; ++i) older.push_back(job_at("older-" + std::to_string(1000 + i), 5, "older ka losa kalosa"));
   int n = 0;
-  for (const Case& c : cases) {
-    exec("DELETE FROM jobs; DELETE FROM events;");
-    const std::map<int, std::string> bodies{{3, "losa three"}, {5, "body kalosa five"}, {8, "kalosa eight"},
-                                            {9, "ka losa nine"}};
-    Job job = job_at("many-" + std::to_string(n++), 10);
-    for (int i = 0; i < 12; ++i) {
-      const EventRecord e = note("ev-m-" + std::to_string(i), "Note " + std::to_string(i) + (i == 3 ? " ka" : ""),
-                                 bodies.contains(i) ? bodies.at(i) : "nothing here", "src");
-      add_event(e);
-      job.event_ids.push_back(e.id);
+  for (const bool walked : {false, true}) {
+    for (const Case& c : cases) {
+      exec("DELETE FROM jobs; DELETE FROM events;");
+      if (walked) store(older);
+      const std::map<int, std::string> bodies{{3, "losa three"}, {5, "body kalosa five"}, {8, "kalosa eight"},
+                                              {9, "ka losa nine"}};
+      Job job = job_at("many-" + std::to_string(n++), 10);
+      for (int i = 0; i < 12; ++i) {
+        const EventRecord e = note("ev-m-" + std::to_string(i), "Note " + std::to_string(i) + (i == 3 ? " ka" : ""),
+                                   bodies.contains(i) ? bodies.at(i) : "nothing here", "src");
+        add_event(e);
+        job.event_ids.push_back(e.id);
+      }
+      if (c.late) job.event_ids.insert(job.event_ids.begin() + 1, late.id);
+      store({job});
+      if (!c.sql.empty()) exec(c.sql);
+      MessagePage found = page(searching(c.search));
+      ASSERT_EQ(found.items.size(), walked ? 50u : 1u) << c.name;
+      EXPECT_EQ(found.items[0].find("id")->as_string(), job.id) << c.name << ", walked " << walked;
+      EXPECT_EQ(found.items[0].find("search_excerpt")->as_string(), c.excerpt) << c.name << ", walked " << walked;
     }
-    if (c.late) job.event_ids.insert(job.event_ids.begin() + 1, late.id);
-    store({job});
-    if (!c.sql.empty()) exec(c.sql);
-    MessagePage found = page(searching(c.search));
-    ASSERT_EQ(found.items.size(), 1u) << c.name;
-    EXPECT_EQ(found.items[0].find("search_excerpt")->as_string(), c.excerpt) << c.name;
   }
 }
 
