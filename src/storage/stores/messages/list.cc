@@ -584,8 +584,8 @@ Result<json::Value> job_message_row(Job job, std::optional<std::string> excerpt,
   json::Value value = json::to_value(job);
   if (!value.is_object()) return fail(kInvalidRowText);
   json::Object& members = value.as_object();
-  for (std::string_view key : {"id", "source_id", "title", "status", "created_at", "handled", "archived",
-                               "original_text", "event_ids", "summary_event_ids", "speech", "playback_history"}) {
+  // Left out of the row; the members set below replace what the record wrote.
+  for (std::string_view key : {"original_text", "event_ids", "summary_event_ids", "speech", "playback_history"}) {
     if (auto found = members.find(key); found != members.end()) members.erase(found);
   }
   members.insert_or_assign("id", json::Value(std::move(job.id)));
