@@ -1,7 +1,5 @@
 #include "domain/text/case_mapping.h"
 
-#include <algorithm>
-
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
@@ -16,16 +14,7 @@ namespace vurn::domain::text {
 
 namespace {
 
-// Lowers `size` bytes from `in` to `to`. Without a branch and through plain
-// pointers, so that the compiler can lower many bytes at once.
-void lower_ascii(const char* from, std::size_t size, char* to) {
-  const auto* in = reinterpret_cast<const unsigned char*>(from);
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned char c = in[i];
-    to[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
-  }
-}
-
+// Without a branch, so that a loop over plain pointers lowers many bytes at once.
 unsigned char lowered(unsigned char c) {
   return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
 }
@@ -34,7 +23,9 @@ unsigned char lowered(unsigned char c) {
 
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text.size(), '\0');
-  lower_ascii(text.data(), text.size(), out.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* to = out.data();
+  for (std::size_t i = 0; i < text.size(); ++i) to[i] = static_cast<char>(lowered(in[i]));
   return out;
 }
 
@@ -45,9 +36,9 @@ bool ascii_lowercase_holds(std::string_view text, std::string_view needle) {
   const auto* want = reinterpret_cast<const unsigned char*>(needle.data());
   const std::size_t last = needle.size() - 1;
   const std::size_t starts = text.size() - last;  // positions a match can start at
-  // Whether the match starting at `at` holds, its ends already found.
+  // Whether the lowered text holds the needle from `at`.
   const auto holds_at = [&](std::size_t at) {
-    for (std::size_t k = 1; k < last; ++k) {
+    for (std::size_t k = 0; k <= last; ++k) {
       if (lowered(in[at + k]) != want[k]) return false;
     }
     return true;
@@ -70,15 +61,14 @@ bool ascii_lowercase_holds(std::string_view text, std::string_view needle) {
     const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(heads, first_fold), first),
                                        _mm_cmpeq_epi8(_mm_or_si128(tails, final_fold), final_byte));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
-      const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      // An upper-case needle byte lowers from no byte: its filter let its
-      // own byte through.
-      if (lowered(in[start]) == want[0] && lowered(in[start + last]) == want[last] && holds_at(start)) return true;
+      // Every byte is compared lowered: the filter also lets an upper-case
+      // needle byte through as itself, which no byte lowers to.
+      if (holds_at(at + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
     }
   }
 #endif
   for (; at < starts; ++at) {
-    if (lowered(in[at]) == want[0] && lowered(in[at + last]) == want[last] && holds_at(at)) return true;
+    if (holds_at(at)) return true;
   }
   return false;
 }
