@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 namespace vurn::storage::db_mail {
@@ -181,7 +182,7 @@ Result<EventsShown> events_shown(sqlite::Connection& connection, std::span<const
 }
 
 bool lists_an_event_twice(const Job& job) {
-  std::vector<std::string> ids = job.event_ids;
+  std::vector<std::string_view> ids(job.event_ids.begin(), job.event_ids.end());
   std::ranges::sort(ids);
   return std::ranges::adjacent_find(ids) != ids.end();
 }

@@ -42,7 +42,7 @@ constexpr std::size_t kTitleChars = 300;
 constexpr std::string_view kSelectColumns = "SELECT data,id,created_at FROM jobs";
 // The walk's rows without their texts, which it reads only for the rows
 // whose probe matches: most of the newest rows are long briefings.
-constexpr std::string_view kWalkColumns = "SELECT NULL,id,created_at FROM jobs";
+constexpr std::string_view kWalkColumns = "SELECT NULL,id,created_at,rowid FROM jobs";
 // Its first three terms are those of the index jobs_listed_shown, which
 // holds the listed rows without the briefings' originals.
 constexpr std::string_view kSelectHead =
@@ -93,8 +93,9 @@ constexpr std::string_view kPhraseProbe = "SELECT m.c1 FROM jobs_fts_content m W
 constexpr std::string_view kPatternProbe =
     "SELECT EXISTS(SELECT 1 FROM jobs_fts_content m WHERE m.c0=?1 AND lower(m.c1) LIKE ?2 ESCAPE '\\')";
 
-// The text of a walked row whose probe matched.
-constexpr std::string_view kJobData = "SELECT data FROM jobs WHERE id=?1";
+// The text of a walked row whose probe matched, by the rowid the walk's
+// index holds.
+constexpr std::string_view kJobData = "SELECT data FROM jobs WHERE rowid=?1";
 // The text of the event the indexed text names.
 constexpr std::string_view kEventData = "SELECT data FROM events WHERE id=?1";
 
@@ -340,7 +341,7 @@ struct ProbeMatch {
   std::optional<std::string> text;
 };
 
-Result<ProbeMatch> probe_matches(sqlite::Statement& probe, ListStatement kind, const std::string& job_id,
+Result<ProbeMatch> probe_matches(sqlite::Statement& probe, ListStatement kind, std::string_view job_id,
                                  const std::string& term, const std::string& needle) {
   probe.reset();
   if (kind == ListStatement::kPattern) {
@@ -434,25 +435,28 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
         break;
       }
       ++rows;
-      std::optional<std::string> matched_id;
+      std::optional<std::int64_t> matched_row;
       std::optional<std::string> probed;
       if (probing) {
         ++walked;
-        auto id = batch.get<std::string>(1);
+        // Read in place: the walked row's id is kept only as the cursor.
+        auto id = batch.get<std::string_view>(1);
         if (!id) return std::unexpected(id.error());
         auto matches = probe_matches(**probe, kind, *id, *term, scan.needle);
         if (!matches) return std::unexpected(matches.error());
         if (!matches->found) {
           auto at = batch.get<std::int64_t>(2);
           if (!at) return std::unexpected(at.error());
-          state.cursor = MessageCursor{*at, std::move(*id)};
+          state.cursor = MessageCursor{*at, std::string(*id)};
           if (walked >= kProbedRows) break;
           continue;
         }
-        matched_id = std::move(*id);
+        auto rowid = batch.get<std::int64_t>(3);
+        if (!rowid) return std::unexpected(rowid.error());
+        matched_row = *rowid;
         probed = std::move(matches->text);
       }
-      auto data = matched_id ? connection.query_row<std::string>(kJobData, *matched_id) : batch.get<std::string>(0);
+      auto data = matched_row ? connection.query_row<std::string>(kJobData, *matched_row) : batch.get<std::string>(0);
       if (!data) return std::unexpected(data.error());
       if (auto ok = examine_row(connection, scan, now, *data, std::move(probed), state); !ok) {
         return std::unexpected(ok.error());
@@ -558,8 +562,10 @@ Result<json::Value> job_message_row(Job job, std::optional<std::string> excerpt,
   // A verification code the speech holds back is masked where the job is
   // listed; the stored job keeps it.
   const std::vector<std::string> codes = mask_codes ? listed_codes(job) : std::vector<std::string>{};
-  std::string preview = first_chars(mail_policy::mask_codes(job.text.empty() ? job.original_text : job.text, codes),
-                                    kPreviewChars);
+  const std::string& shown = job.text.empty() ? job.original_text : job.text;
+  // Without codes the text is cut as it is, not copied whole first.
+  std::string preview = codes.empty() ? first_chars(shown, kPreviewChars)
+                                      : first_chars(mail_policy::mask_codes(shown, codes), kPreviewChars);
   // Left out of the row: cleared before it is built, not copied into it.
   job.original_text.clear();
   job.event_ids.clear();
