@@ -190,14 +190,18 @@ void with_field(std::size_t index, Fn&& fn) {
   }(std::make_index_sequence<field_count<T>>{});
 }
 
+// The plain field named `key`, or -1. A record's keys are unique; `hint`,
+// the field looked at first, is where a text written in the fields' order
+// has the next one.
 template <class T>
-int field_index(std::string_view key) {
+int field_index(std::string_view key, std::size_t hint = 0) {
   static constexpr auto keys = field_keys<T>();
   static constexpr auto embedded = std::apply(
       [](const auto&... f) {
         return std::array<bool, sizeof...(f)>{is_embed_v<std::decay_t<decltype(f)>>...};
       },
       Record<T>::fields);
+  if (hint < keys.size() && !embedded[hint] && keys[hint] == key) return static_cast<int>(hint);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!embedded[i] && keys[i] == key) return static_cast<int>(i);
   }
@@ -351,10 +355,11 @@ struct RecordCodec {
       std::array<bool, N> seen{};
       detail::Members aside;
       std::string key;
+      std::size_t next_field = 0;
       read_object(r, [&] {
         bool first = true;
         while (r.next_key(first, key)) {
-          const int idx = detail::field_index<T>(key);
+          const int idx = detail::field_index<T>(key, next_field);
           if (idx < 0) {
             if (R::deny_unknown) unknown(key);
             r.parse_colon();
@@ -364,6 +369,7 @@ struct RecordCodec {
           }
           if (seen[static_cast<std::size_t>(idx)]) failure::duplicate_field(key);
           seen[static_cast<std::size_t>(idx)] = true;
+          next_field = static_cast<std::size_t>(idx) + 1;
           r.parse_colon();
           detail::with_field<T>(static_cast<std::size_t>(idx), [&](const auto& f) {
             read_text<typename std::decay_t<decltype(f)>::codec>(r, out.*(f.member));

@@ -10,6 +10,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vurn::domain::json {
 namespace {
 
@@ -42,9 +46,32 @@ void push_code_point(std::string& out, std::uint32_t cp) {
 
 // The end of the plain bytes of a string from `pos`: its first quote,
 // backslash or control character, or the end of the text. Sets `non_ascii`
-// when a byte before it may not be ASCII. Eight bytes at a time where none
-// of them stops the run.
+// when a byte before it may not be ASCII. Sixteen bytes at a time with SSE2,
+// else eight, where none of them stops the run.
 std::size_t plain_run(std::string_view text, std::size_t pos, bool& non_ascii) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  int high = 0;
+  while (text.size() - pos >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    // A byte is a control character where the larger of it and 0x1F is 0x1F.
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control));
+    const int stop = _mm_movemask_epi8(stops);
+    if (stop != 0) {
+      const int at = __builtin_ctz(static_cast<unsigned>(stop));
+      // Only the bytes before the stop count.
+      if ((_mm_movemask_epi8(bytes) & ((1 << at) - 1)) != 0 || high != 0) non_ascii = true;
+      return pos + static_cast<std::size_t>(at);
+    }
+    high |= _mm_movemask_epi8(bytes);
+    pos += 16;
+  }
+  if (high != 0) non_ascii = true;
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   // The high bit of some byte is set when a byte is below `n` (n <= 128).
@@ -59,6 +86,7 @@ std::size_t plain_run(std::string_view text, std::size_t pos, bool& non_ascii) {
     pos += sizeof w;
   }
   if ((high & kHigh) != 0) non_ascii = true;
+#endif
   for (; pos < text.size(); ++pos) {
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c == '"' || c == '\\' || c < 0x20) break;

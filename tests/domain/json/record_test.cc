@@ -130,6 +130,7 @@ TEST(RecordTest, ReaderErrorsFromTextAndFromValue) {
       {R"({"title":"t","at":true})", "invalid type: boolean `true`, expected i64 at line 1 column 22",
        "invalid type: boolean `true`, expected i64"},
       {R"({"title":"t","title":"u"})", "duplicate field `title` at line 1 column 20", "<ok>"},
+      {R"({"title":"t","count":1,"title":"u"})", "duplicate field `title` at line 1 column 30", "<ok>"},
       {R"(["t"])", "invalid length 2, expected struct Sample with 6 elements at line 1 column 5",
        "invalid length 2, expected struct Sample with 6 elements"},
       {"[]", "invalid length 0, expected struct Sample with 6 elements at line 1 column 2",
@@ -154,6 +155,15 @@ TEST(RecordTest, ArrayFormNeedsOptionalPositionsButNotDefaultedOnes) {
   EXPECT_EQ(r->count, 1u);
   EXPECT_FALSE(r->colour);
   EXPECT_TRUE(r->extra.is_null());
+}
+
+TEST(RecordTest, KeysAreReadInAnyOrder) {
+  auto r = from_text<Sample>(R"({"at":3,"note":"n","count":2,"zzz":1,"title":"t"})");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->title, "t");
+  EXPECT_EQ(r->count, 2u);
+  EXPECT_EQ(r->note, "n");
+  EXPECT_EQ(r->at, 3);
 }
 
 TEST(RecordTest, UnknownKeysAreSkippedWhateverTheirValue) {

@@ -136,6 +136,47 @@ TEST(TextReaderTest, StringsDecodeEscapesAndSurrogatePairs) {
             "\"\\/\b\f\n\r\tAé😀");
 }
 
+// A string's plain bytes are read many at a time: a quote, a backslash, a
+// control character or a byte of no valid character is found wherever it
+// lies among them, and skipping the string says the same as parsing it.
+TEST(TextReaderTest, AStringsSpecialBytesCountWhereverTheyLie) {
+  struct Special {
+    std::string_view bytes;
+    std::string_view decoded;
+    const char* error;
+  };
+  constexpr Special kSpecials[] = {
+      {"\\n", "\n", nullptr},
+      {"\xc3\xa9", "\xc3\xa9", nullptr},
+      {"\x01", "", "control character"},
+      {"\x1f", "", "control character"},
+      {"\xff", "", "invalid unicode code point"},
+      {"\xc3", "", "invalid unicode code point"},
+      {"\xff\\n", "", "invalid unicode code point"},  // just before an escape
+  };
+  for (std::size_t before = 0; before <= 40; ++before) {
+    for (std::size_t after : {0, 1, 15, 16, 17, 33}) {
+      for (const Special& special : kSpecials) {
+        const std::string text =
+            "\"" + std::string(before, 'a') + std::string(special.bytes) + std::string(after, 'b') + "\"";
+        auto parsed = parse(text);
+        if (special.error == nullptr) {
+          ASSERT_TRUE(parsed) << text;
+          EXPECT_EQ(parsed->as_string(),
+                    std::string(before, 'a') + std::string(special.decoded) + std::string(after, 'b'))
+              << text;
+        } else {
+          ASSERT_FALSE(parsed) << text;
+          EXPECT_NE(parsed.error().message().find(special.error), std::string::npos) << text;
+        }
+        const std::string member = R"({"k":)" + text + "}";
+        EXPECT_EQ(skip_error(text), parse_error(text)) << text;
+        EXPECT_EQ(skip_error(member), parse_error(member)) << text;
+      }
+    }
+  }
+}
+
 TEST(TextReaderTest, DuplicateKeysInAValueKeepTheLast) {
   EXPECT_EQ(*parse(R"({"a":1,"a":2})"), *parse(R"({"a":2})"));
 }
