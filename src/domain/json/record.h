@@ -33,6 +33,7 @@
 //   read from the members set aside, as is an embedded record: while reading
 //   such members a union tag may also be the variant's position (0, 1, ...).
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -173,6 +174,17 @@ constexpr auto field_keys() {
   return std::apply(
       [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
       Record<T>::fields);
+}
+
+// The fields' places in the byte-wise order of their keys, that of an
+// object's members.
+template <class T>
+constexpr auto fields_by_key() {
+  constexpr auto keys = field_keys<T>();
+  std::array<std::size_t, keys.size()> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
 }
 
 // Calls fn(field) for the plain field at `index`.
@@ -459,6 +471,22 @@ struct RecordCodec {
   }
 
   static void insert_members(Object& o, const T& v) {
+    if constexpr (!detail::has_embedded<T>) {
+      // Each member is placed at the end, its keys coming in their order.
+      static constexpr auto order = detail::fields_by_key<T>();
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+              const auto& f = std::get<order[I]>(R::fields);
+              using F = std::decay_t<decltype(f)>;
+              if (!detail::skipped(f, v)) {
+                o.insert_or_assign(o.end(), std::string(f.key), F::codec::to_value(v.*(f.member)));
+              }
+            }(),
+            ...);
+      }(std::make_index_sequence<order.size()>{});
+      return;
+    }
     std::apply(
         [&](const auto&... f) {
           (

@@ -211,6 +211,18 @@ TEST(RecordTest, WritersAgreeOnKeysButNotOrder) {
   EXPECT_EQ(to_text(to_value(s)), R"({"at":-1,"colour":"red","count":2,"extra":[],"note":"n","title":"t"})");
   s.note.reset();
   EXPECT_EQ(to_text(to_value(s)), R"({"at":-1,"colour":"red","count":2,"extra":[],"title":"t"})");
+  // Records of many fields, nested, whose keys their declaration does not
+  // sort: the value holds what the text reads as.
+  SummaryRetry retry;
+  retry.attempts = 2;
+  retry.attempt_id = "a";
+  retry.started_at = 5;
+  retry.mail_reload_error = "e";
+  EXPECT_EQ(to_value(retry), parse(to_text(retry)).value_or(Value())) << to_text(retry);
+  model::ContentState content;
+  content.facts.push_back(Fact{});
+  content.coverage.push_back(Coverage{});
+  EXPECT_EQ(to_value(content), parse(to_text(content)).value_or(Value())) << to_text(content);
 }
 
 TEST(RecordTest, RecordLevelCountsTowardTheNestingLimit) {

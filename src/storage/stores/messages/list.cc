@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -73,21 +74,23 @@ constexpr std::string_view kSelectView =
     "('pending_summary','queued','synthesizing','playing','paused','failed','interrupted')))\n"
     "  ORDER BY created_at DESC,id DESC LIMIT 128";
 
-// A search first walks the newest rows of the plain list and reads each
+// A search first walks the newest rows of the plain list and asks about each
 // one's indexed text, which ends after a page however many jobs match; past
 // this many rows the matches are few, and the index's own list of them leads.
 constexpr std::size_t kProbedRows = 1024;
-// The phrase's matches, up to ?2, counted from the full-text index alone: a
-// phrase with fewer than one batch of them is led by the index from the
-// start, as its statement then reads them all at once.
-constexpr std::string_view kPhraseMatches =
-    "SELECT count(*) FROM (SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH ?1 LIMIT ?2)";
-// One job's indexed texts, for a phrase: each is looked through for it as
-// the excerpt is (asking the index about one row costs as much as a whole
-// search of a rare word). Its rows are found by their job through the
-// index of the content table (see ensure_job_search_index), whose rows hold
-// the texts as the full-text table answers them.
-constexpr std::string_view kPhraseProbe = "SELECT m.c1 FROM jobs_fts_content m WHERE m.c0=?1";
+// The phrase's newest matches in the full-text index, by its rowid, up to
+// ?2: a phrase with fewer than one batch of them is led by the index from
+// the start, as its statement then reads them all at once. Otherwise they
+// answer the walk's probe of a job whose indexed rows are no older.
+constexpr std::string_view kPhraseNewest =
+    "SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
+// One job's indexed rows, from the index of the content table by its job
+// (see ensure_job_search_index), without their texts.
+constexpr std::string_view kIndexedRows = "SELECT m.id FROM jobs_fts_content m WHERE m.c0=?1";
+// One indexed text, as the full-text table answers it: looked through for
+// the phrase as the excerpt is (asking the index about one row costs as
+// much as a whole search of a rare word).
+constexpr std::string_view kIndexedText = "SELECT m.c1 FROM jobs_fts_content m WHERE m.id=?1";
 // Whether one job's indexed text matches the pattern ?2, as the page
 // statement's condition asks.
 constexpr std::string_view kPatternProbe =
@@ -335,53 +338,154 @@ Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, s
 }
 
 // What a probe found: whether the job's indexed text holds what is searched
-// for, and for a phrase that text, when it is the job's one row.
+// for, and for a phrase that text, when it is the job's one row and was read.
 struct ProbeMatch {
   bool found = false;
   std::optional<std::string> text;
 };
 
-Result<ProbeMatch> probe_matches(sqlite::Statement& probe, ListStatement kind, std::string_view job_id,
-                                 const std::string& term, const std::string& needle) {
-  probe.reset();
-  if (kind == ListStatement::kPattern) {
-    if (auto bound = probe.bind_all(job_id, term); !bound) return std::unexpected(bound.error());
-  } else if (auto bound = probe.bind_all(job_id); !bound) {
+// The index's newest matches of a phrase, by rowid, descending: every match
+// from the oldest of them on when they are a batch, else every match.
+struct NewestMatches {
+  std::vector<std::int64_t> rowids;
+
+  bool complete_from(std::int64_t rowid) const { return rowids.size() < kBatchRows || rowid >= rowids.back(); }
+  bool holds(std::int64_t rowid) const { return std::ranges::binary_search(rowids, rowid, std::greater<>()); }
+};
+
+Result<NewestMatches> newest_matches(sqlite::Connection& connection, const std::string& phrase) {
+  auto statement = connection.prepare_kept(kPhraseNewest);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->reset();
+  if (auto bound = (*statement)->bind_all(phrase, static_cast<std::int64_t>(kBatchRows)); !bound) {
     return std::unexpected(bound.error());
   }
-  ProbeMatch match;
-  for (int rows = 0; !match.found; ++rows) {
-    auto row = probe.step();
+  NewestMatches newest;
+  for (;;) {
+    auto row = (*statement)->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    if (kind == ListStatement::kPattern) {
-      auto matched = probe.get<bool>(0);
-      if (!matched) return std::unexpected(matched.error());
-      match.found = *matched;
-    } else {
-      auto content = probe.get<std::string_view>(0);
-      if (!content) return std::unexpected(content.error());
-      match.found = lowered_text_holds(*content, needle);
-      if (match.found && rows == 0) match.text.emplace(*content);
-    }
+    auto rowid = (*statement)->get<std::int64_t>(0);
+    if (!rowid) return std::unexpected(rowid.error());
+    newest.rowids.push_back(*rowid);
   }
-  if (match.text) {
-    auto more = probe.step();
-    if (!more) return std::unexpected(more.error());
-    if (*more) match.text.reset();
-  }
-  probe.reset();
-  return match;
+  (*statement)->reset();
+  return newest;
 }
 
-// Whether a search walks the newest rows first: a pattern always, which no
-// index finds; a phrase with a batch of matches or more.
-Result<bool> walk_first(sqlite::Connection& connection, ListStatement kind, const std::string& term) {
-  if (kind == ListStatement::kPattern) return true;
-  auto matches = connection.query_row<std::int64_t>(kPhraseMatches, term, static_cast<std::int64_t>(kBatchRows));
-  if (!matches) return std::unexpected(matches.error());
-  return static_cast<std::size_t>(*matches) >= kBatchRows;
+bool is_ascii(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+// The probe of the walk: whether one job's indexed text holds the term.
+// An ASCII needle is found in a lower-cased text exactly where the index's
+// case folding finds it, or, for a needle ending in "i", it with that "i"
+// written U+0130 (which lower-cases to an "i" and a combining dot); the
+// index then answers for the rows its newest matches cover.
+class WalkProbe {
+ public:
+  // Whether a search walks the newest rows first (a pattern always, which no
+  // index finds; a phrase with a batch of matches or more), and its probe.
+  static Result<std::optional<WalkProbe>> of(sqlite::Connection& connection, ListStatement kind,
+                                             const std::string& term, const std::string& needle) {
+    WalkProbe probe(connection, kind, term, needle);
+    if (kind == ListStatement::kPhrase) {
+      auto newest = newest_matches(connection, term);
+      if (!newest) return std::unexpected(newest.error());
+      if (newest->rowids.size() < kBatchRows) return std::optional<WalkProbe>();
+      probe.newest_.push_back(std::move(*newest));
+      if (!is_ascii(needle)) probe.newest_.clear();
+      if (!probe.newest_.empty() && needle.ends_with('i')) {
+        auto dotted = fts_phrase_query(needle.substr(0, needle.size() - 1) + "\xC4\xB0");
+        auto also = dotted ? newest_matches(connection, *dotted) : Result<NewestMatches>();
+        if (!also) return std::unexpected(also.error());
+        probe.newest_.push_back(std::move(*also));
+      }
+    }
+    return std::optional<WalkProbe>(std::move(probe));
+  }
+
+  Result<ProbeMatch> matches(std::string_view job_id) {
+    if (kind_ == ListStatement::kPattern) return pattern_matches(job_id);
+    auto rows = connection_->prepare_kept(kIndexedRows);
+    if (!rows) return std::unexpected(rows.error());
+    (*rows)->reset();
+    if (auto bound = (*rows)->bind_all(job_id); !bound) return std::unexpected(bound.error());
+    // Rows the index's newest matches cover are answered by them; the others
+    // are read.
+    std::vector<std::int64_t> unread;
+    std::size_t count = 0;
+    for (;; ++count) {
+      auto row = (*rows)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto rowid = (*rows)->get<std::int64_t>(0);
+      if (!rowid) return std::unexpected(rowid.error());
+      if (!answered(*rowid)) {
+        unread.push_back(*rowid);
+      } else if (std::ranges::any_of(newest_, [&](const NewestMatches& n) { return n.holds(*rowid); })) {
+        (*rows)->reset();
+        return ProbeMatch{true, std::nullopt};
+      }
+    }
+    (*rows)->reset();
+    return read_matches(unread, count == 1 && unread.size() == 1);
+  }
+
+ private:
+  WalkProbe(sqlite::Connection& connection, ListStatement kind, const std::string& term, const std::string& needle)
+      : connection_(&connection), kind_(kind), term_(&term), needle_(&needle) {}
+
+  bool answered(std::int64_t rowid) const {
+    return !newest_.empty() &&
+           std::ranges::all_of(newest_, [rowid](const NewestMatches& n) { return n.complete_from(rowid); });
+  }
+
+  Result<ProbeMatch> read_matches(const std::vector<std::int64_t>& rowids, bool only_row) {
+    ProbeMatch match;
+    auto statement = connection_->prepare_kept(kIndexedText);
+    if (!statement) return std::unexpected(statement.error());
+    for (std::int64_t rowid : rowids) {
+      (*statement)->reset();
+      if (auto bound = (*statement)->bind_all(rowid); !bound) return std::unexpected(bound.error());
+      auto row = (*statement)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) continue;
+      auto content = (*statement)->get<std::string_view>(0);
+      if (!content) return std::unexpected(content.error());
+      if (!lowered_text_holds(*content, *needle_)) continue;
+      match.found = true;
+      if (only_row) match.text.emplace(*content);
+      break;
+    }
+    (*statement)->reset();
+    return match;
+  }
+
+  Result<ProbeMatch> pattern_matches(std::string_view job_id) {
+    auto statement = connection_->prepare_kept(kPatternProbe);
+    if (!statement) return std::unexpected(statement.error());
+    (*statement)->reset();
+    if (auto bound = (*statement)->bind_all(job_id, *term_); !bound) return std::unexpected(bound.error());
+    ProbeMatch match;
+    auto row = (*statement)->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      auto matched = (*statement)->get<bool>(0);
+      if (!matched) return std::unexpected(matched.error());
+      match.found = *matched;
+    }
+    (*statement)->reset();
+    return match;
+  }
+
+  sqlite::Connection* connection_;
+  ListStatement kind_;
+  const std::string* term_;
+  const std::string* needle_;
+  // Empty where the index does not answer as the lower-cased text would.
+  std::vector<NewestMatches> newest_;
+};
 
 Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& scan) {
   ListStatement kind = ListStatement::kPlain;
@@ -394,14 +498,12 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
   const std::size_t budget = scan.needle.empty() ? kPlainBudget : kSearchBudget;
   const std::int64_t now = connection.clock().now_ms();
 
-  // Kept by the connection: a search's statements are the same each time.
-  std::optional<sqlite::StatementCache::Borrow> probe;
-  auto walk = term ? walk_first(connection, kind, *term) : Result<bool>(false);
-  if (!walk) return std::unexpected(walk.error());
-  if (*walk) {
-    auto prepared = connection.prepare_kept(kind == ListStatement::kPhrase ? kPhraseProbe : kPatternProbe);
-    if (!prepared) return std::unexpected(prepared.error());
-    probe.emplace(std::move(*prepared));
+  // Its statements are kept by the connection: a search's are the same each time.
+  std::optional<WalkProbe> probe;
+  if (term) {
+    auto walk = WalkProbe::of(connection, kind, *term, scan.needle);
+    if (!walk) return std::unexpected(walk.error());
+    probe = std::move(*walk);
   }
   std::optional<sqlite::StatementCache::Borrow> statement;
   bool probing = false;
@@ -442,7 +544,7 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
         // Read in place: the walked row's id is kept only as the cursor.
         auto id = batch.get<std::string_view>(1);
         if (!id) return std::unexpected(id.error());
-        auto matches = probe_matches(**probe, kind, *id, *term, scan.needle);
+        auto matches = probe->matches(*id);
         if (!matches) return std::unexpected(matches.error());
         if (!matches->found) {
           auto at = batch.get<std::int64_t>(2);

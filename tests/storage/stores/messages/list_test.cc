@@ -622,6 +622,46 @@ TEST_F(ListJobsTest, SearchAnswersTheListsMatchesInItsOrderPageByPage) {
             (std::vector<std::string>{"job-11290", "job-10200", "job-10010", "job-10003"}));
 }
 
+// A walked search asks the full-text index about the rows its newest
+// matches cover and reads the others' indexed texts; either way a job is
+// found exactly where its lower-cased text holds the word: also through the
+// Kelvin sign, and for a word ending in "i" through U+0130, which lower-cases
+// to an "i" and a combining dot. The jobs are indexed partly against their
+// order, some of them again later, so that the walk meets rows of both kinds.
+TEST_F(ListJobsTest, AWalkedSearchFindsWhatTheLowerCasedTextsHold) {
+  constexpr int kJobs = 400;
+  std::vector<Job> jobs;
+  std::map<std::string, std::string> titles;
+  for (int i = 0; i < kJobs; ++i) {
+    std::string title = "item";
+    if (i % 2 == 0) title += " kalosi kalosa";
+    if (i % 37 == 5) title += " KALOS\u0130 end";
+    if (i % 41 == 7) title += " \u212Aalosa";
+    if (i % 3 == 0) title += " Turuvi";
+    titles["job-" + std::to_string(10000 + i)] = text::unicode_lowercase(title);
+    jobs.push_back(job_at("job-" + std::to_string(10000 + i), 1000 + i, title));
+  }
+  std::vector<Job> newest_first(jobs.rbegin(), jobs.rbegin() + kJobs / 2);
+  store(newest_first);
+  store(std::vector<Job>(jobs.begin(), jobs.begin() + kJobs / 2));
+  std::vector<Job> again;
+  for (int i = 0; i < kJobs; i += 9) {
+    again.push_back(jobs[i]);
+    again.back().text = "spoken again";
+  }
+  store(again);
+
+  for (const char* search : {"kalosi", "KALOSI", "kalosa", "turuvi", "item"}) {
+    const std::string needle = text::unicode_lowercase(search);
+    std::vector<std::string> expected;
+    for (const std::string& id : walk(MessageQuery{})) {
+      if (titles.at(id).find(needle) != std::string::npos) expected.push_back(id);
+    }
+    ASSERT_GE(expected.size(), 12u) << search;
+    EXPECT_EQ(walk(searching(search)), expected) << search;
+  }
+}
+
 // The list walks an index of the rows it may show: over random histories
 // of deleted jobs, replays and briefing originals, changed after they were
 // stored, every query pages through what a full read of the table, filtered
