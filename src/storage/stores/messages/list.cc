@@ -84,6 +84,10 @@ constexpr std::size_t kProbedRows = 1024;
 // answer the walk's probe of a job whose indexed rows are no older.
 constexpr std::string_view kPhraseNewest =
     "SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
+// The phrase's matches, up to ?2, counted from the full-text index alone:
+// as the newest matches decide, for a phrase they could not answer for.
+constexpr std::string_view kPhraseMatches =
+    "SELECT count(*) FROM (SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH ?1 LIMIT ?2)";
 // One job's indexed rows, from the index of the content table by its job
 // (see ensure_job_search_index), without their texts.
 constexpr std::string_view kIndexedRows = "SELECT m.id FROM jobs_fts_content m WHERE m.c0=?1";
@@ -389,13 +393,17 @@ class WalkProbe {
   static Result<std::optional<WalkProbe>> of(sqlite::Connection& connection, ListStatement kind,
                                              const std::string& term, const std::string& needle) {
     WalkProbe probe(connection, kind, term, needle);
-    if (kind == ListStatement::kPhrase) {
+    if (kind == ListStatement::kPhrase && !is_ascii(needle)) {
+      // Each walked row is read: only whether a batch matches is asked.
+      auto matches = connection.query_row<std::int64_t>(kPhraseMatches, term, static_cast<std::int64_t>(kBatchRows));
+      if (!matches) return std::unexpected(matches.error());
+      if (static_cast<std::size_t>(*matches) < kBatchRows) return std::optional<WalkProbe>();
+    } else if (kind == ListStatement::kPhrase) {
       auto newest = newest_matches(connection, term);
       if (!newest) return std::unexpected(newest.error());
       if (newest->rowids.size() < kBatchRows) return std::optional<WalkProbe>();
       probe.newest_.push_back(std::move(*newest));
-      if (!is_ascii(needle)) probe.newest_.clear();
-      if (!probe.newest_.empty() && needle.ends_with('i')) {
+      if (needle.ends_with('i')) {
         auto dotted = fts_phrase_query(needle.substr(0, needle.size() - 1) + "\xC4\xB0");
         auto also = dotted ? newest_matches(connection, *dotted) : Result<NewestMatches>();
         if (!also) return std::unexpected(also.error());
