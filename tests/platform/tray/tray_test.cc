@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <ios>
 #include <set>
 #include <string>
 #include <thread>
@@ -402,16 +403,22 @@ TEST(StatusNotifierTest, NoWatcher) {
 }
 
 // The bus helpers whose environment holds `marker` (a variable only this
-// process set), so that other tests' buses on the machine never count.
+// process set), so that other tests' buses on the machine never count. A
+// process that ends while it is looked at is passed over: its files then
+// fail to read.
 std::vector<pid_t> bus_helpers_with(const std::string& marker) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string comm = vurn::testing::read_file(entry.path() / "comm");
-    if (comm != "dbus-daemon\n" && comm != "dbus-launch\n") continue;
-    const std::string environment = vurn::testing::read_file(entry.path() / "environ");
-    if (environment.find(marker + '\0') != std::string::npos) found.push_back(std::stoi(name));
+    try {
+      const std::string comm = vurn::testing::read_file(entry.path() / "comm");
+      if (comm != "dbus-daemon\n" && comm != "dbus-launch\n") continue;
+      const std::string environment = vurn::testing::read_file(entry.path() / "environ");
+      if (environment.find(marker + '\0') != std::string::npos) found.push_back(std::stoi(name));
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
   }
   return found;
 }
