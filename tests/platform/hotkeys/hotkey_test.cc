@@ -87,19 +87,24 @@ std::string other_clients_of(const std::string& display) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    bool named = false;
-    for (std::size_t at = 0; at < text.size() && !named; at = text.find('\0', at) + 1) {
-      named = text.compare(at, wanted.size() + 1, wanted + '\0') == 0 ||
-              (text.compare(at, wanted.size(), wanted) == 0 && at + wanted.size() == text.size());
-      if (text.find('\0', at) == std::string::npos) break;
+    // A process that ends while it is looked at fails to read: passed over.
+    try {
+      std::ifstream environ(entry.path() / "environ", std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+      bool named = false;
+      for (std::size_t at = 0; at < text.size() && !named; at = text.find('\0', at) + 1) {
+        named = text.compare(at, wanted.size() + 1, wanted + '\0') == 0 ||
+                (text.compare(at, wanted.size(), wanted) == 0 && at + wanted.size() == text.size());
+        if (text.find('\0', at) == std::string::npos) break;
+      }
+      if (!named) continue;
+      std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+      std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      std::replace(args.begin(), args.end(), '\0', ' ');
+      out += "\n  " + pid + " " + args;
+    } catch (const std::ios_base::failure&) {
+      continue;
     }
-    if (!named) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    std::replace(args.begin(), args.end(), '\0', ' ');
-    out += "\n  " + pid + " " + args;
   }
   return out.empty() ? " none" : out;
 }
