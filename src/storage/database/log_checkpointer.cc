@@ -115,7 +115,10 @@ bool LogCheckpointer::let_log_restart(const GiveWay& give_way) {
   if (last_frames_ < kCatchUpFrames || sqlite::in_any_transaction(connection_)) return false;
   std::unique_lock lock(mutex_);
   if (!thread_.joinable()) return false;
-  const bool may_yield = last_frames_ < kBoundFrames || held_by_reader();
+  // At the bound no earlier copy excuses the writer (a copy that met a
+  // commit ending can come out short with no reader): it waits for one
+  // that sees all of the log, and goes on only if a reader keeps that short.
+  const bool may_yield = last_frames_ < kBoundFrames;
   // A long rest (a reader kept the copies short, say) is the thread's to
   // copy while commits go on; the writer waits only for a short one.
   if (may_yield && !rest_is_short()) return false;

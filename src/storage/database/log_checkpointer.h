@@ -67,12 +67,12 @@ class LogCheckpointer {
 
   // Called with no transaction open, before the next: once the log is
   // kCatchUpFrames long, waits for a copy of the thread begun since the
-  // last commit, after which the next write starts the log over. Unless the
-  // log is kBoundFrames long and no reader held the last copy short, it
-  // waits only where the thread's last copy took at most kQuickCopy and
-  // left at most kCheckpointFrames, and gives up as soon as `give_way`
-  // (when given) answers true; it gives up too when a reader keeps the
-  // copy short. Whether all of the log is copied.
+  // last commit, after which the next write starts the log over. Short of
+  // kBoundFrames, it waits only where the thread's last copy took at most
+  // kQuickCopy and left at most kCheckpointFrames, and gives up as soon as
+  // `give_way` (when given) answers true; at kBoundFrames it waits, whatever
+  // `give_way` answers. It gives up when a reader keeps the copy that sees
+  // all of the log short. Whether all of the log is copied.
   // Database thread only.
   bool let_log_restart(const GiveWay& give_way);
 
