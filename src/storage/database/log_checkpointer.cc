@@ -21,7 +21,8 @@ constexpr int kHookOk = 0;
 // How often a writer waiting for a copy asks whether it gives way.
 constexpr std::chrono::milliseconds kGiveWayPoll{1};
 // The copies a waiting writer asks for: the first sees all of the log, the
-// second follows one that could not run (another connection's checkpoint).
+// second follows one that could not run (another connection's checkpoint)
+// or a short one asked for before the wait.
 constexpr int kRestartAsks = 2;
 
 }  // namespace
@@ -128,7 +129,10 @@ bool LogCheckpointer::let_log_restart(const GiveWay& give_way) {
   for (int asks = 0;;) {
     if (inline_ || stopping_) return false;
     if (phase_ != Phase::asked) {
-      if (copy_is_current()) return last_copy_->whole();  // short of the end: a reader holds it
+      // Short of the end: a reader holds it. A copy asked for before this
+      // wait may have begun while the last commit was ending, and stopped at
+      // the writer's own snapshot: that one is asked for again.
+      if (copy_is_current() && (last_copy_->whole() || asks > 0)) return last_copy_->whole();
       if (asks++ == kRestartAsks) return false;
       phase_ = Phase::asked;
       wake_.notify_one();
