@@ -1,5 +1,8 @@
 #include "domain/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vurn::domain::text {
 namespace {
 
@@ -84,14 +87,54 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    DecodedChar c = decode_at(text, pos);
-    if (c.value == kReplacementCharacter && c.length == 1) return false;
-    pos += c.length;
+SequenceLead sequence_lead(unsigned char lead) {
+  SequenceLead out;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    out.length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    out.length = 3;
+    if (lead == 0xE0) out.low = 0xA0;
+    if (lead == 0xED) out.high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    out.length = 4;
+    if (lead == 0xF0) out.low = 0x90;
+    if (lead == 0xF4) out.high = 0x8F;
   }
-  return true;
+  return out;
 }
+
+std::size_t ascii_end(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  for (; text.size() - pos >= 8; pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if ((word & kHigh) != 0) break;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+// As decode_at reads it: past each ASCII run, the other characters are read
+// sequence by sequence up to the next ASCII byte.
+std::size_t valid_utf8_prefix(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t pos = ascii_end(text, 0);
+  while (pos < size) {
+    const SequenceLead lead = sequence_lead(bytes[pos]);
+    if (lead.length == 0 || size - pos < lead.length || bytes[pos + 1] < lead.low || bytes[pos + 1] > lead.high) {
+      return pos;
+    }
+    for (std::size_t i = 2; i < lead.length; ++i) {
+      if (!is_continuation(bytes[pos + i])) return pos;
+    }
+    pos += lead.length;
+    if (pos < size && bytes[pos] < 0x80) pos = ascii_end(text, pos);
+  }
+  return pos;
+}
+
+bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
 
 std::string to_valid_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);

@@ -31,6 +31,24 @@ std::size_t retreat_chars(std::string_view text, std::size_t pos, std::size_t co
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// What a lead byte begins: the length of its sequence, and the range its
+// second byte must lie in for the sequence to be well-formed (no overlong
+// form, surrogate or code point past U+10FFFF). Length 0 for ASCII and for
+// a byte that begins no sequence.
+struct SequenceLead {
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+};
+SequenceLead sequence_lead(unsigned char lead);
+
+// The offset of the first byte from `pos` on that is not ASCII (or
+// text.size()), eight bytes at a time.
+std::size_t ascii_end(std::string_view text, std::size_t pos);
+
+// The length of the longest well-formed prefix of the text.
+std::size_t valid_utf8_prefix(std::string_view text);
+
 // Whether the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "domain/text/white_space.h"
 
 namespace vurn::domain::text {
@@ -30,6 +33,57 @@ TEST(Utf8Test, WalksBothWaysOverWellAndIllFormedText) {
   EXPECT_TRUE(is_valid_utf8("\xef\xbf\xbd ok"));
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));        // overlong
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));    // surrogate
+}
+
+// Where decode_at first meets a bad byte, or the text's end.
+std::size_t decoded_prefix(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedChar c = decode_at(text, pos);
+    if (c.value == kReplacementCharacter && c.length == 1) return pos;
+    pos += c.length;
+  }
+  return text.size();
+}
+
+TEST(Utf8Test, ValidityAgreesWithTheDecoderWhereverTheBytesFall) {
+  // Every sequence of one or two bytes, and longer ones whose later bytes
+  // lie at the edges of each range, each alone, after ASCII that the validator
+  // passes over in words, and before more: a sequence cut short at the end
+  // of the text as well as one inside it.
+  const std::string ascii = "0123456789abc";
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
+  std::vector<std::string> sequences;
+  for (int a = 0; a < 256; ++a) {
+    sequences.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a < 0xE0 || a > 0xEF) continue;
+      for (unsigned char c : edges) sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+    }
+  }
+  for (int a = 0xF0; a <= 0xF8; ++a) {
+    for (unsigned char b : edges) {
+      for (unsigned char c : edges) {
+        for (unsigned char d : edges) {
+          sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+        }
+      }
+    }
+  }
+  std::size_t valid = 0;
+  for (const std::string& sequence : sequences) {
+    for (std::size_t lead : {std::size_t{0}, std::size_t{5}, std::size_t{8}, std::size_t{13}}) {
+      for (std::string text : {ascii.substr(0, lead) + sequence, ascii.substr(0, lead) + sequence + ascii}) {
+        const std::size_t prefix = decoded_prefix(text);
+        ASSERT_EQ(valid_utf8_prefix(text), prefix) << testing::PrintToString(text);
+        ASSERT_EQ(is_valid_utf8(text), prefix == text.size()) << testing::PrintToString(text);
+        valid += prefix == text.size() ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(valid, 0u);
+  EXPECT_TRUE(is_valid_utf8(ascii + "\xe5\xad\x97\xf0\x9f\x98\x80" + ascii + ascii));
+  EXPECT_FALSE(is_valid_utf8(ascii + ascii + "\xf4\x90\x80\x80"));  // past U+10FFFF
 }
 
 TEST(WhiteSpaceTest, TrimsByTheUnicodeProperty) {

@@ -209,53 +209,15 @@ Result<std::string> decode_with_icu(const Encoding& e, std::string_view bytes, b
   return out;
 }
 
-// The offset of the first byte from `pos` on that is not ASCII, eight bytes
-// at a time.
-std::size_t ascii_end(std::string_view bytes, std::size_t pos) {
-  for (; bytes.size() - pos >= 8; pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + pos, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
-  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
-  return pos;
-}
-
-// The length of the longest prefix of `bytes` that is well-formed UTF-8.
-std::size_t utf8_prefix(std::string_view bytes) {
-  std::size_t pos = ascii_end(bytes, 0);
-  while (pos < bytes.size()) {
-    const domain::text::DecodedChar c = domain::text::decode_at(bytes, pos);
-    if (c.value == domain::text::kReplacementCharacter && c.length == 1) return pos;
-    pos = ascii_end(bytes, pos + c.length);
-  }
-  return pos;
-}
-
 // Whether `tail` (one to three bytes) begins a well-formed UTF-8 sequence
 // that the end of the bytes cut short.
 bool is_cut_utf8_sequence(std::string_view tail) {
   if (tail.empty() || tail.size() > 3) return false;
-  const auto lead = static_cast<unsigned char>(tail[0]);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return false;
-  }
-  if (tail.size() >= length) return false;
+  const domain::text::SequenceLead lead = domain::text::sequence_lead(static_cast<unsigned char>(tail[0]));
+  if (lead.length == 0 || tail.size() >= lead.length) return false;
   for (std::size_t i = 1; i < tail.size(); ++i) {
     const auto b = static_cast<unsigned char>(tail[i]);
-    if (i == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return false;
+    if (i == 1 ? (b < lead.low || b > lead.high) : (b & 0xC0) != 0x80) return false;
   }
   return true;
 }
@@ -264,10 +226,10 @@ bool is_cut_utf8_sequence(std::string_view tail) {
 // converter needed. None when the converter must judge the bytes.
 std::optional<std::string> unchanged_text(const Encoding& e, std::string_view bytes, bool cut_end) {
   if (e.name == "UTF-8") {
-    const std::size_t valid = utf8_prefix(bytes);
+    const std::size_t valid = domain::text::valid_utf8_prefix(bytes);
     if (valid == bytes.size()) return std::string(bytes);
     if (cut_end && is_cut_utf8_sequence(bytes.substr(valid))) return std::string(bytes.substr(0, valid));
-  } else if (e.name == "windows-1252" && ascii_end(bytes, 0) == bytes.size()) {
+  } else if (e.name == "windows-1252" && domain::text::ascii_end(bytes, 0) == bytes.size()) {
     return std::string(bytes);
   }
   return std::nullopt;

@@ -11,6 +11,8 @@
 #include "storage/stores/mail/event_mail_marks.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -182,7 +184,15 @@ Result<EventsShown> events_shown(sqlite::Connection& connection, std::span<const
 }
 
 bool lists_an_event_twice(const Job& job) {
-  std::vector<std::string_view> ids(job.event_ids.begin(), job.event_ids.end());
+  // Sorted by their first eight bytes as a number, then by the whole id:
+  // the same id sorts next to itself, and ids rarely share those bytes.
+  std::vector<std::pair<std::uint64_t, std::string_view>> ids;
+  ids.reserve(job.event_ids.size());
+  for (const std::string& id : job.event_ids) {
+    std::uint64_t prefix = 0;
+    std::memcpy(&prefix, id.data(), std::min(id.size(), sizeof prefix));
+    ids.emplace_back(prefix, id);
+  }
   std::ranges::sort(ids);
   return std::ranges::adjacent_find(ids) != ids.end();
 }
