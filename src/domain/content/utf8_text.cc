@@ -1,5 +1,7 @@
 #include "domain/content/utf8_text.h"
 
+#include "domain/text/utf8.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -12,37 +14,16 @@ namespace {
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Length and value of the well-formed sequence at `offset`, or size 0.
-// The ranges of the second byte follow the well-formed byte sequence table of
-// the Unicode standard, which excludes overlong forms, surrogates and values
-// beyond U+10FFFF.
 Utf8Char decode_sequence(std::string_view text, std::size_t offset) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
-  const std::size_t left = text.size() - offset;
-  const unsigned char lead = byte(0);
-  std::size_t size = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {};
-  }
-  if (left < size) return {};
+  const domain::text::SequenceLead lead = domain::text::sequence_lead(byte(0));
+  const std::size_t size = lead.length;
+  if (size == 0 || text.size() - offset < size) return {};
+  // The lead's own bits: the five, four or three below its length marker.
+  char32_t value = byte(0) & (0x7F >> size);
   for (std::size_t i = 1; i < size; ++i) {
     const unsigned char b = byte(i);
-    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return {};
+    if (b < (i == 1 ? lead.low : 0x80) || b > (i == 1 ? lead.high : 0xBF)) return {};
     value = (value << 6) | (b & 0x3F);
   }
   return {offset, size, value};
