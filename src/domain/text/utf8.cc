@@ -8,6 +8,19 @@ namespace {
 
 constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The end of the run of three-byte sequences at `pos` whose lead is neither
+// E0 nor ED, so that any continuation byte may follow it (most CJK text).
+std::size_t three_byte_run_end(const unsigned char* bytes, std::size_t size, std::size_t pos) {
+  while (size - pos >= 3) {
+    const unsigned char lead = bytes[pos];
+    if ((lead & 0xF0) != 0xE0 || lead == 0xE0 || lead == 0xED) break;
+    // A byte is a continuation byte where it differs from 0x80 in its low six bits only.
+    if (((bytes[pos + 1] ^ 0x80) | (bytes[pos + 2] ^ 0x80)) >= 0x40) break;
+    pos += 3;
+  }
+  return pos;
+}
+
 }  // namespace
 
 DecodedChar decode_at(std::string_view text, std::size_t pos) {
@@ -114,13 +127,19 @@ std::size_t ascii_end(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-// As decode_at reads it: past each ASCII run, the other characters are read
-// sequence by sequence up to the next ASCII byte.
+// As decode_at reads it: ASCII runs are passed over in words, runs of common
+// three-byte sequences as such, and any other character sequence by sequence.
 std::size_t valid_utf8_prefix(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::size_t pos = ascii_end(text, 0);
   while (pos < size) {
+    pos = three_byte_run_end(bytes, size, pos);
+    if (pos == size) break;
+    if (bytes[pos] < 0x80) {
+      pos = ascii_end(text, pos);
+      continue;
+    }
     const SequenceLead lead = sequence_lead(bytes[pos]);
     if (lead.length == 0 || size - pos < lead.length || bytes[pos + 1] < lead.low || bytes[pos + 1] > lead.high) {
       return pos;
@@ -129,7 +148,6 @@ std::size_t valid_utf8_prefix(std::string_view text) {
       if (!is_continuation(bytes[pos + i])) return pos;
     }
     pos += lead.length;
-    if (pos < size && bytes[pos] < 0x80) pos = ascii_end(text, pos);
   }
   return pos;
 }

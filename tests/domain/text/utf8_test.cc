@@ -48,9 +48,10 @@ std::size_t decoded_prefix(std::string_view text) {
 TEST(Utf8Test, ValidityAgreesWithTheDecoderWhereverTheBytesFall) {
   // Every sequence of one or two bytes, and longer ones whose later bytes
   // lie at the edges of each range, each alone, after ASCII that the validator
-  // passes over in words, and before more: a sequence cut short at the end
-  // of the text as well as one inside it.
+  // passes over in words or after a run of CJK characters, and before more: a
+  // sequence cut short at the end of the text as well as one inside it.
   const std::string ascii = "0123456789abc";
+  const std::string cjk = "\xe5\xad\x97\xe4\xb8\xad\xef\xbc\x8c";  // 字中，
   const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
   std::vector<std::string> sequences;
   for (int a = 0; a < 256; ++a) {
@@ -72,8 +73,8 @@ TEST(Utf8Test, ValidityAgreesWithTheDecoderWhereverTheBytesFall) {
   }
   std::size_t valid = 0;
   for (const std::string& sequence : sequences) {
-    for (std::size_t lead : {std::size_t{0}, std::size_t{5}, std::size_t{8}, std::size_t{13}}) {
-      for (std::string text : {ascii.substr(0, lead) + sequence, ascii.substr(0, lead) + sequence + ascii}) {
+    for (const std::string& before : {std::string(), ascii.substr(0, 5), ascii.substr(0, 8), ascii, cjk, ascii + cjk}) {
+      for (std::string text : {before + sequence, before + sequence + ascii}) {
         const std::size_t prefix = decoded_prefix(text);
         ASSERT_EQ(valid_utf8_prefix(text), prefix) << testing::PrintToString(text);
         ASSERT_EQ(is_valid_utf8(text), prefix == text.size()) << testing::PrintToString(text);
@@ -84,6 +85,7 @@ TEST(Utf8Test, ValidityAgreesWithTheDecoderWhereverTheBytesFall) {
   EXPECT_GT(valid, 0u);
   EXPECT_TRUE(is_valid_utf8(ascii + "\xe5\xad\x97\xf0\x9f\x98\x80" + ascii + ascii));
   EXPECT_FALSE(is_valid_utf8(ascii + ascii + "\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_EQ(valid_utf8_prefix(cjk + cjk + "\xed\xa0\x80" + cjk), 2 * cjk.size());  // a surrogate ends the run
 }
 
 TEST(WhiteSpaceTest, TrimsByTheUnicodeProperty) {
