@@ -183,6 +183,13 @@ def spoken(data, monitor, out):
                            key], input=('{"text":"%s"}' % text).encode(), capture_output=True)
     if done.returncode != 0:
         sys.exit("playback speak failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
+    # The job it created, which the bench's reads after the window look up by id: a scan of every stored
+    # job's text would evict the caches of the service, whose search is timed next.
+    try:
+        created = json.loads(done.stdout)["operation"]["resources"]
+        out["job"] = next(r["id"] for r in created if r.get("kind") == "job")
+    except (ValueError, KeyError, TypeError, StopIteration):
+        sys.exit("playback speak named no job: %s" % done.stdout.decode(errors="replace"))
     heard = monitor.first_after(t0, max(60.0, WINDOW_S))
     out["sound"] = (heard - t0) * 1000 if heard else float("nan")
 
@@ -191,19 +198,19 @@ def said(data, posted):
     """Once the posted text was heard, waits (after the window) until its
     job is stored as spoken, so that the service stops once it has been said."""
     end = time.monotonic() + 30
-    while not math.isnan(posted["sound"]) and spoken_at(data, posted["text"]) is None and time.monotonic() < end:
+    while not math.isnan(posted["sound"]) and spoken_at(data, posted["job"]) is None and time.monotonic() < end:
         time.sleep(0.2)
 
 
-def spoken_at(data, text):
+def spoken_at(data, job):
     """When the job of the posted text was spoken as audio, or None."""
-    return sql(data, "SELECT json_extract(data,'$.delivered_at') FROM jobs WHERE json_extract(data,'$.text')=?1 "
-               "AND json_extract(data,'$.delivery_mode')='audio'", text)
+    return sql(data, "SELECT json_extract(data,'$.delivered_at') FROM jobs WHERE id=?1 "
+               "AND json_extract(data,'$.delivery_mode')='audio'", job)
 
 
 def check_heard(data, posted):
     """Says so when the posted text was not spoken, or another job was first."""
-    ours = spoken_at(data, posted["text"])
+    ours = spoken_at(data, posted["job"])
     if ours is None:
         print("  the text posted at the ready line was not spoken (%.0f ms to a first sound)" % posted["sound"],
               flush=True)
