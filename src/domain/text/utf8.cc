@@ -132,7 +132,7 @@ std::size_t ascii_end(std::string_view text, std::size_t pos) {
 std::size_t valid_utf8_prefix(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  std::size_t pos = ascii_end(text, 0);
+  std::size_t pos = 0;
   while (pos < size) {
     pos = three_byte_run_end(bytes, size, pos);
     if (pos == size) break;
