@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -534,14 +535,26 @@ class EavesdropBus {
   }
   ~EavesdropBus() {
     for (const char* name : {"mock.pid", "bus.pid"}) {
-      const std::string pid = vurn::testing::read_file(dir_ / name);
-      if (pid.find_first_of("0123456789") != std::string::npos) ::kill(std::stoi(pid), SIGTERM);
+      const pid_t pid = pid_in(name);
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::kill(pid, SIGCONT);  // a held daemon ends too
     }
   }
   bool ready() const { return ready_; }
+  // Stops the notification daemon, so that it answers no call until it is
+  // let go, or lets it go.
+  void hold_daemon(bool held) const {
+    if (const pid_t pid = pid_in("mock.pid"); pid > 0) ::kill(pid, held ? SIGSTOP : SIGCONT);
+  }
   const std::string& address() const { return address_; }
 
  private:
+  pid_t pid_in(const char* name) const {
+    const std::string pid = vurn::testing::read_file(dir_ / name);
+    return pid.find_first_of("0123456789") != std::string::npos ? static_cast<pid_t>(std::stoi(pid)) : 0;
+  }
+
   vurn::testing::TempDir dir_;
   std::string address_;
   bool ready_ = false;
@@ -576,7 +589,9 @@ TEST(NotificationEavesdropTest, EavesdroppingCapturesLikeAMonitor) {
 
 // A flood from one caller over the bus's limit of calls in flight: the bus
 // refuses the calls over it and never passes them on. Those were not shown;
-// every other one is captured, and nothing counts as dropped.
+// every other one is captured, and nothing counts as dropped. The daemon is
+// held until the bus has refused a call, so that the calls in flight reach
+// the limit however fast it answers.
 TEST(NotificationRefusalTest, CallsTheBusRefusedAreNoDrops) {
   EavesdropBus bus("<limit name=\"max_replies_per_connection\">4</limit>");
   ASSERT_TRUE(bus.ready()) << "dbus-daemon or python3-dbusmock missing";
@@ -600,11 +615,14 @@ TEST(NotificationRefusalTest, CallsTheBusRefusedAreNoDrops) {
   ASSERT_NE(client, nullptr);
   struct Answers {
     int shown = 0;
-    int refused = 0;
+    int refused = 0;  // by the bus, over its limit
+    int failed = 0;   // for any other reason
+    int all() const { return shown + refused + failed; }
   } answers;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   constexpr int kCalls = 60;
+  bus.hold_daemon(true);
   for (int i = 0; i < kCalls; ++i) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -615,21 +633,34 @@ TEST(NotificationRefusalTest, CallsTheBusRefusedAreNoDrops) {
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto& counts = *static_cast<Answers*>(data);
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply != nullptr) {
             g_variant_unref(reply);
             ++counts.shown;
-          } else {
-            ++counts.refused;
+            return;
           }
+          gchar* remote = g_dbus_error_get_remote_error(error);
+          if (remote != nullptr && std::string_view(remote) == "org.freedesktop.DBus.Error.LimitsExceeded") {
+            ++counts.refused;
+          } else {
+            ++counts.failed;
+          }
+          g_free(remote);
+          g_error_free(error);
         },
         &answers);
   }
-  while (answers.shown + answers.refused < kCalls) g_main_context_iteration(context, TRUE);
+  // Each call ends: refused at once, or answered once the daemon goes on
+  // (a call nobody answers fails at its timeout).
+  while (answers.refused == 0 && answers.all() < kCalls) g_main_context_iteration(context, TRUE);
+  bus.hold_daemon(false);
+  while (answers.all() < kCalls) g_main_context_iteration(context, TRUE);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   g_object_unref(client);
   ASSERT_GT(answers.refused, 0) << "the bus refused none of the calls";
+  ASSERT_EQ(answers.failed, 0);
   // Past the wait for answers, a later call ends the waits that ran out.
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * kWaitMs));
   const std::string send = "DBUS_SESSION_BUS_ADDRESS=" + bus.address() + " notify-send -a Chat after";
