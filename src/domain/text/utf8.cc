@@ -14,8 +14,7 @@ std::size_t three_byte_run_end(const unsigned char* bytes, std::size_t size, std
   while (size - pos >= 3) {
     const unsigned char lead = bytes[pos];
     if ((lead & 0xF0) != 0xE0 || lead == 0xE0 || lead == 0xED) break;
-    // A byte is a continuation byte where it differs from 0x80 in its low six bits only.
-    if (((bytes[pos + 1] ^ 0x80) | (bytes[pos + 2] ^ 0x80)) >= 0x40) break;
+    if (!is_continuation(bytes[pos + 1]) || !is_continuation(bytes[pos + 2])) break;
     pos += 3;
   }
   return pos;
