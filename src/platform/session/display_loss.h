@@ -16,9 +16,10 @@ void keep_process_on_display_loss();
 
 // `on_lost(display, data)` runs in place of Xlib's exit when `display`
 // breaks, on the thread whose call met the loss; it must only note it. Every
-// later call on the connection returns at once without effect; the
-// connection stays open (closing one whose server went away can close its
-// descriptor a second time). Also calls keep_process_on_display_loss().
+// later call on the connection, on any thread, returns at once without
+// effect; the connection stays open (closing one whose server went away can
+// close its descriptor a second time). Also calls
+// keep_process_on_display_loss().
 void report_display_loss(Display* display, void (*on_lost)(Display*, void*), void* data);
 
 // Swaps the descriptor of `display`, whose connection broke, for one that is
