@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -78,12 +79,19 @@ constexpr std::string_view kSelectView =
 // one's indexed text, which ends after a page however many jobs match; past
 // this many rows the matches are few, and the index's own list of them leads.
 constexpr std::size_t kProbedRows = 1024;
-// The phrase's newest matches in the full-text index, by its rowid, up to
-// ?2: a phrase with fewer than one batch of them is led by the index from
-// the start, as its statement then reads them all at once. Otherwise they
-// answer the walk's probe of a job whose indexed rows are no older.
-constexpr std::string_view kPhraseNewest =
-    "SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
+// The phrase's matches in the full-text index by its rowid, newest first,
+// read only as far as the walk needs them: they answer the walk's probe of a
+// job whose indexed rows are no older. Two texts, so that both forms of a
+// needle ending in "i" keep their statement.
+constexpr std::array<std::string_view, 2> kPhraseNewest{
+    "SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH ?1 ORDER BY rowid DESC",
+    "SELECT jobs_fts.rowid FROM jobs_fts WHERE jobs_fts MATCH ?1 ORDER BY rowid DESC"};
+// The index leads a phrase with fewer matches than this from the start, as
+// its statement then reads them all at once; and, from the walk's last row
+// on, one whose matches turn out fewer than a batch: once they are all read,
+// or once kSparseRows walked rows in a row held none and a batch is read.
+constexpr std::size_t kFewMatches = 32;
+constexpr std::size_t kSparseRows = 64;
 // The phrase's matches, up to ?2, counted from the full-text index alone:
 // as the newest matches decide, for a phrase they could not answer for.
 constexpr std::string_view kPhraseMatches =
@@ -348,34 +356,63 @@ struct ProbeMatch {
   std::optional<std::string> text;
 };
 
-// The index's newest matches of a phrase, by rowid, descending: every match
-// from the oldest of them on when they are a batch, else every match.
-struct NewestMatches {
-  std::vector<std::int64_t> rowids;
+// The index's matches of a phrase, by rowid, descending, read on as asked:
+// every match from the oldest read on, or every match once none is left.
+// Read at most a batch down to a row: older rows are answered by their text.
+class NewestMatches {
+ public:
+  explicit NewestMatches(sqlite::StatementCache::Borrow statement) : statement_(std::move(statement)) {}
+  NewestMatches(const NewestMatches&) = delete;
+  NewestMatches& operator=(const NewestMatches&) = delete;
+  ~NewestMatches() { statement_->reset(); }
 
-  bool complete_from(std::int64_t rowid) const { return rowids.size() < kBatchRows || rowid >= rowids.back(); }
-  bool holds(std::int64_t rowid) const { return std::ranges::binary_search(rowids, rowid, std::greater<>()); }
-};
-
-Result<NewestMatches> newest_matches(sqlite::Connection& connection, const std::string& phrase) {
-  auto statement = connection.prepare_kept(kPhraseNewest);
-  if (!statement) return std::unexpected(statement.error());
-  (*statement)->reset();
-  if (auto bound = (*statement)->bind_all(phrase, static_cast<std::int64_t>(kBatchRows)); !bound) {
-    return std::unexpected(bound.error());
+  static Result<std::unique_ptr<NewestMatches>> open(sqlite::Connection& connection, std::string_view sql,
+                                                     const std::string& phrase) {
+    auto statement = connection.prepare_kept(sql);
+    if (!statement) return std::unexpected(statement.error());
+    (*statement)->reset();
+    if (auto bound = (*statement)->bind_all(phrase); !bound) return std::unexpected(bound.error());
+    return std::make_unique<NewestMatches>(std::move(*statement));
   }
-  NewestMatches newest;
-  for (;;) {
-    auto row = (*statement)->step();
+
+  // Reads on until the matches from `rowid` on are all read, or a batch is.
+  Result<void> read_down_to(std::int64_t rowid) {
+    while (!exhausted_ && rowids_.size() < kBatchRows && (rowids_.empty() || rowids_.back() >= rowid)) {
+      if (auto ok = read_one(); !ok) return ok;
+    }
+    return {};
+  }
+  // Reads on until `count` are read or none is left.
+  Result<void> read_count(std::size_t count) {
+    while (!exhausted_ && rowids_.size() < count) {
+      if (auto ok = read_one(); !ok) return ok;
+    }
+    return {};
+  }
+  bool complete_from(std::int64_t rowid) const { return exhausted_ || (!rowids_.empty() && rowid > rowids_.back()); }
+  bool holds(std::int64_t rowid) const { return std::ranges::binary_search(rowids_, rowid, std::greater<>()); }
+  // Whether every match is read and they are fewer than a batch.
+  bool few() const { return exhausted_ && rowids_.size() < kBatchRows; }
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  Result<void> read_one() {
+    auto row = statement_->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto rowid = (*statement)->get<std::int64_t>(0);
+    if (!*row) {
+      exhausted_ = true;
+      return {};
+    }
+    auto rowid = statement_->get<std::int64_t>(0);
     if (!rowid) return std::unexpected(rowid.error());
-    newest.rowids.push_back(*rowid);
+    rowids_.push_back(*rowid);
+    return {};
   }
-  (*statement)->reset();
-  return newest;
-}
+
+  sqlite::StatementCache::Borrow statement_;
+  std::vector<std::int64_t> rowids_;
+  bool exhausted_ = false;
+};
 
 bool is_ascii(std::string_view value) {
   return std::ranges::all_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -389,7 +426,7 @@ bool is_ascii(std::string_view value) {
 class WalkProbe {
  public:
   // Whether a search walks the newest rows first (a pattern always, which no
-  // index finds; a phrase with a batch of matches or more), and its probe.
+  // index finds; a phrase with more than a few matches), and its probe.
   static Result<std::optional<WalkProbe>> of(sqlite::Connection& connection, ListStatement kind,
                                              const std::string& term, const std::string& needle) {
     WalkProbe probe(connection, kind, term, needle);
@@ -399,15 +436,17 @@ class WalkProbe {
       if (!matches) return std::unexpected(matches.error());
       if (static_cast<std::size_t>(*matches) < kBatchRows) return std::optional<WalkProbe>();
     } else if (kind == ListStatement::kPhrase) {
-      auto newest = newest_matches(connection, term);
+      auto newest = NewestMatches::open(connection, kPhraseNewest[0], term);
       if (!newest) return std::unexpected(newest.error());
-      if (newest->rowids.size() < kBatchRows) return std::optional<WalkProbe>();
+      if (auto read = (*newest)->read_count(kFewMatches); !read) return std::unexpected(read.error());
+      if ((*newest)->exhausted()) return std::optional<WalkProbe>();
       probe.newest_.push_back(std::move(*newest));
       if (needle.ends_with('i')) {
-        auto dotted = fts_phrase_query(needle.substr(0, needle.size() - 1) + "\xC4\xB0");
-        auto also = dotted ? newest_matches(connection, *dotted) : Result<NewestMatches>();
-        if (!also) return std::unexpected(also.error());
-        probe.newest_.push_back(std::move(*also));
+        if (auto dotted = fts_phrase_query(needle.substr(0, needle.size() - 1) + "\xC4\xB0")) {
+          auto also = NewestMatches::open(connection, kPhraseNewest[1], *dotted);
+          if (!also) return std::unexpected(also.error());
+          probe.newest_.push_back(std::move(*also));
+        }
       }
     }
     return std::optional<WalkProbe>(std::move(probe));
@@ -429,9 +468,12 @@ class WalkProbe {
       if (!*row) break;
       auto rowid = (*rows)->get<std::int64_t>(0);
       if (!rowid) return std::unexpected(rowid.error());
+      for (const auto& newest : newest_) {
+        if (auto read = newest->read_down_to(*rowid); !read) return std::unexpected(read.error());
+      }
       if (!answered(*rowid)) {
         unread.push_back(*rowid);
-      } else if (std::ranges::any_of(newest_, [&](const NewestMatches& n) { return n.holds(*rowid); })) {
+      } else if (std::ranges::any_of(newest_, [&](const auto& n) { return n->holds(*rowid); })) {
         (*rows)->reset();
         return ProbeMatch{true, std::nullopt};
       }
@@ -440,13 +482,23 @@ class WalkProbe {
     return read_matches(unread, count == 1 && unread.size() == 1);
   }
 
+  // Whether the walk goes on: not once the phrase's matches are all read and
+  // fewer than a batch, which the index then leads.
+  bool walks() const { return newest_.empty() || !newest_.front()->few(); }
+  // After a stretch of walked rows without a match: the phrase's matches are
+  // read up to a batch, to tell whether they are few.
+  Result<void> read_batch() {
+    if (newest_.empty()) return {};
+    return newest_.front()->read_count(kBatchRows);
+  }
+
  private:
   WalkProbe(sqlite::Connection& connection, ListStatement kind, const std::string& term, const std::string& needle)
       : connection_(&connection), kind_(kind), term_(&term), needle_(&needle) {}
 
   bool answered(std::int64_t rowid) const {
     return !newest_.empty() &&
-           std::ranges::all_of(newest_, [rowid](const NewestMatches& n) { return n.complete_from(rowid); });
+           std::ranges::all_of(newest_, [rowid](const auto& n) { return n->complete_from(rowid); });
   }
 
   Result<ProbeMatch> read_matches(const std::vector<std::int64_t>& rowids, bool only_row) {
@@ -492,7 +544,7 @@ class WalkProbe {
   const std::string* term_;
   const std::string* needle_;
   // Empty where the index does not answer as the lower-cased text would.
-  std::vector<NewestMatches> newest_;
+  std::vector<std::unique_ptr<NewestMatches>> newest_;
 };
 
 Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& scan) {
@@ -519,9 +571,11 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
   ScanState state;
   state.cursor = scan.query.before;
   std::size_t walked = 0;
+  std::size_t since_match = 0;  // walked rows since the last that matched
+  bool batch_read = false;
   bool exhausted = false;
   while (state.items.size() <= scan.limit && state.examined < budget) {
-    const bool probe_next = probe && walked < kProbedRows;
+    const bool probe_next = probe && walked < kProbedRows && probe->walks();
     const bool after_next = state.cursor.has_value();
     if (!statement || probing != probe_next || after_cursor != after_next) {
       statement.reset();
@@ -558,9 +612,14 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
           auto at = batch.get<std::int64_t>(2);
           if (!at) return std::unexpected(at.error());
           state.cursor = MessageCursor{*at, std::string(*id)};
-          if (walked >= kProbedRows) break;
+          if (++since_match >= kSparseRows && !batch_read) {
+            batch_read = true;
+            if (auto read = probe->read_batch(); !read) return std::unexpected(read.error());
+          }
+          if (walked >= kProbedRows || !probe->walks()) break;
           continue;
         }
+        since_match = 0;
         auto rowid = batch.get<std::int64_t>(3);
         if (!rowid) return std::unexpected(rowid.error());
         matched_row = *rowid;
@@ -571,7 +630,10 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
       if (auto ok = examine_row(connection, scan, now, *data, std::move(probed), state); !ok) {
         return std::unexpected(ok.error());
       }
-      if (state.items.size() > scan.limit || state.examined >= budget || (probing && walked >= kProbedRows)) break;
+      if (state.items.size() > scan.limit || state.examined >= budget ||
+          (probing && (walked >= kProbedRows || !probe->walks()))) {
+        break;
+      }
     }
     if (drained && rows < kBatchRows) {
       exhausted = true;

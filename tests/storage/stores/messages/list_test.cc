@@ -563,6 +563,10 @@ TEST_F(ListJobsTest, SearchAnswersTheListsMatchesInItsOrderPageByPage) {
     // leads from the start, and one held by a whole batch, which is walked.
     if (i % 10 == 0 && i < 1270) title += " fewmatch";
     if (i % 10 == 1 && i < 1280) title += " batchmatch";
+    // Phrases none of the newest 300 rows holds: more than a few, and fewer
+    // than a batch or more than one.
+    if (i % 20 == 2 && i < 1000) title += " sparsematch";
+    if (i % 5 == 3 && i < 1000) title += " deepmatch";
     // Pairs share a created_at, so the id breaks the ties.
     Job job = job_at("job-" + std::to_string(10000 + i), 1000 + i / 2, title);
     job.source_id = i % 2 == 0 ? "s1" : "s2";
@@ -596,6 +600,8 @@ TEST_F(ListJobsTest, SearchAnswersTheListsMatchesInItsOrderPageByPage) {
       {"no job", "absent", "absent", none},
       {"a batch less one", "fewmatch", "fewmatch", none},
       {"a batch, small pages", "batchmatch", "batchmatch", [](MessageQuery& q) { q.limit = 9; }},
+      {"more than a few, none new", "sparsematch", "sparsematch", none},
+      {"more than a batch, none new", "deepmatch", "deepmatch", none},
       {"source", "common", "common", [](MessageQuery& q) { q.source_id = "s2"; }},
       {"handled, small pages", "weekly", "weekly", [](MessageQuery& q) {
          q.handled = true;
