@@ -389,7 +389,7 @@ class NewestMatches {
     }
     return {};
   }
-  bool complete_from(std::int64_t rowid) const { return exhausted_ || (!rowids_.empty() && rowid > rowids_.back()); }
+  bool complete_from(std::int64_t rowid) const { return exhausted_ || (!rowids_.empty() && rowid >= rowids_.back()); }
   bool holds(std::int64_t rowid) const { return std::ranges::binary_search(rowids_, rowid, std::greater<>()); }
   // Whether every match is read and they are fewer than a batch.
   bool few() const { return exhausted_ && rowids_.size() < kBatchRows; }
