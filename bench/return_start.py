@@ -37,6 +37,10 @@ COMMON = [TITLE[i:i + 4] for i in range(len(TITLE) - 3)]
 SYLLABLES = ["ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "be", "du"]
 
 
+# Searches of each kind after the first, in each round.
+AGAIN = 4
+
+
 def rare(r):
     return SYLLABLES[(7 * r) % 10] + SYLLABLES[(3 * r + 1) % 10] + SYLLABLES[(r + 5) % 10]
 
@@ -223,7 +227,10 @@ def check_heard(data, posted):
 
 
 def searched(data, r):
-    """ms of `messages list` for a word every job holds, a rare one, none."""
+    """ms of `messages list` for a word every job holds, a rare one, none:
+    the first of each kind after the start, then (as "search again") the
+    median of AGAIN more of each kind, other words, once the first have met
+    the service's caches."""
     def listed(word):
         t0 = time.monotonic()
         done = subprocess.run([RUN["vurn"], "--data-dir", data, "messages", "list", "--params-stdin"],
@@ -232,9 +239,16 @@ def searched(data, r):
             sys.exit("messages list failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
         return (time.monotonic() - t0) * 1000
     listed("warmup")  # the connection's first search, not counted
-    return {"search, word in every job": listed(COMMON[r % len(COMMON)]),
-            "search, word in 1 of 100 jobs": listed(rare(r)),
-            "search, word in no job": listed("zq%dxw" % r)}
+    words = {"word in every job": lambda i: COMMON[(r + i) % len(COMMON)],
+             "word in 1 of 100 jobs": lambda i: rare(r + 3 * i),
+             "word in no job": lambda i: "zq%dxw" % r if i == 0 else "zq%dxw%d" % (r, i)}
+    figures = {"search, " + kind: listed(word(0)) for kind, word in words.items()}
+    again = {kind: [] for kind in words}
+    for i in range(1, AGAIN + 1):
+        for kind, word in words.items():
+            again[kind].append(listed(word(i)))
+    figures.update({"search again, " + kind: statistics.median(ms) for kind, ms in again.items()})
+    return figures
 
 
 def timed_start(data, monitor, r, search):

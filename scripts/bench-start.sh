@@ -36,7 +36,8 @@
 # every PROBE_MS (20), whose longest answer beyond its median is the
 # longest the database thread was held; after the later start's window,
 # search (`vurn messages list`: a word every job holds, one of 1 in 100,
-# none). Each start runs on until its briefings are built and the counters
+# none; the first of each kind, then, as "search again", the median of four
+# more words of each kind). Each start runs on until its briefings are built and the counters
 # it answers hold the total again (the time from the ready line is a figure
 # too, without a goal), as a session left running does; nothing of the
 # bench reads the database during the window. Goals: each figure
