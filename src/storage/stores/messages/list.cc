@@ -364,7 +364,6 @@ class NewestMatches {
   explicit NewestMatches(sqlite::StatementCache::Borrow statement) : statement_(std::move(statement)) {}
   NewestMatches(const NewestMatches&) = delete;
   NewestMatches& operator=(const NewestMatches&) = delete;
-  ~NewestMatches() { statement_->reset(); }
 
   static Result<std::unique_ptr<NewestMatches>> open(sqlite::Connection& connection, std::string_view sql,
                                                      const std::string& phrase) {
