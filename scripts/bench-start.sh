@@ -37,12 +37,12 @@
 # longest the database thread was held; after the later start's window,
 # search (`vurn messages list`: a word every job holds, one of 1 in 100,
 # none; the first of each kind, then, as "search again", the median of four
-# more words of each kind). Each start runs on until its briefings are built and the counters
-# it answers hold the total again (the time from the ready line is a figure
-# too, without a goal), as a session left running does; nothing of the
-# bench reads the database during the window. Goals: each figure
-# <= 1.5x its figure at the smallest size, the database thread held
-# <= 100 ms at the largest.
+# more words of each kind). Each start runs on until its briefings are
+# built and the counters it answers hold the total again (the time from the
+# ready line is a figure too, without a goal), as a session left running
+# does; nothing of the bench reads the database during the window.
+# Goals: each figure <= 1.5x its figure at the smallest size, the database
+# thread held <= 100 ms at the largest.
 #
 #   ONLY=return ROUNDS=3 HISTORIES="1000 10000" bash scripts/bench-start.sh
 #

@@ -369,7 +369,6 @@ class NewestMatches {
                                                      const std::string& phrase) {
     auto statement = connection.prepare_kept(sql);
     if (!statement) return std::unexpected(statement.error());
-    (*statement)->reset();
     if (auto bound = (*statement)->bind_all(phrase); !bound) return std::unexpected(bound.error());
     return std::make_unique<NewestMatches>(std::move(*statement));
   }
