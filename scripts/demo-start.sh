@@ -37,6 +37,7 @@ work=$(mktemp -d)
 work=$(cd "$work" && pwd -P)
 pids=()
 source "$root/scripts/demo-check.sh"
+source "$root/scripts/free-port.sh"
 
 cleanup() {
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
@@ -92,8 +93,7 @@ set +a
 export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" NOT_PASSED=1
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 mkdir -p "$HOME" "$work/resources"
-api_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-export VURN_API_PORT=$(api_port)
+export VURN_API_PORT=$(free_port)
 
 echo "== development dataset"
 D="$work/dev"

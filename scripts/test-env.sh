@@ -485,7 +485,7 @@ active_value = true
 force_introspection = yes
 EOF
 
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(source "$(dirname "$0")/free-port.sh" && free_port)
   cat >"$root/dovecot.conf" <<EOF
 base_dir = $root/run
 state_dir = $root/state
