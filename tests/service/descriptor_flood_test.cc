@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/running_service.h"
 
 namespace vurn::service {
@@ -22,12 +23,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using vurn::testing::ChildProcess;
 using vurn::testing::eventually;
-
-std::uint16_t free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
 
 // Idle connections that send nothing, held until released.
 class Flood {
@@ -75,7 +70,7 @@ class DescriptorFloodTest : public vurn::testing::RunningServiceTest {
     EXPECT_EQ(service.wait(15s), 0) << service.err();
   }
 
-  const std::uint16_t api_port_ = free_port();
+  const std::uint16_t api_port_ = vurn::testing::free_loopback_port();
 };
 
 TEST_F(DescriptorFloodTest, IdleLocalApiConnectionsLeaveTheConsoleServed) {

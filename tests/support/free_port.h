@@ -1,6 +1,9 @@
 #pragma once
 // A loopback TCP port that was free a moment ago, for a child service whose
-// port is set before it starts (the kernel's choice for port 0).
+// port is set before it starts. It lies below the kernel's ephemeral range,
+// which the local ends of connections and every bind to port 0 draw from,
+// so that nothing else takes it before the child binds it (port 0's own
+// pick when no port there is free).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,24 +11,46 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace vurn::testing {
 
-inline std::uint16_t free_loopback_port() {
+// `port` once bound on loopback and closed again (port 0: the kernel's
+// pick), or 0 when it cannot be bound.
+inline std::uint16_t bound_loopback_port(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
   socklen_t size = sizeof address;
-  std::uint16_t port = 0;
+  std::uint16_t bound = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
+    bound = ntohs(address.sin_port);
   }
   ::close(fd);
-  return port;
+  return bound;
+}
+
+inline std::uint16_t free_loopback_port() {
+  constexpr int kLowest = 20000;
+  int ephemeral = kLowest;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &ephemeral) != 1) ephemeral = kLowest;
+    std::fclose(range);
+  }
+  if (ephemeral > kLowest) {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> below(kLowest, ephemeral - 1);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      if (const std::uint16_t port = bound_loopback_port(static_cast<std::uint16_t>(below(random)))) return port;
+    }
+  }
+  return bound_loopback_port(0);
 }
 
 // "VURN_API_PORT=<a free loopback port>", so that a child service's local

@@ -15,6 +15,7 @@
 #include "domain/minimax/minimax_site.h"
 #include "domain/url/url_origin.h"
 #include "storage/stores/settings/revision.h"
+#include "support/free_port.h"
 
 namespace vurn::app::actions {
 namespace {
@@ -65,14 +66,8 @@ TEST_F(SettingsActionsTest, TheSavedSettingsNeverShowTheCalendarLink) {
   EXPECT_TRUE(run(core_->settings.copy())->muted);
 }
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
-
 TEST_F(SettingsActionsTest, AMovedListenerIsAwaitedUntilItServes) {
-  const std::uint16_t open_port = free_port();
+  const std::uint16_t open_port = vurn::testing::free_loopback_port();
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
   const std::uint16_t taken_port = taken.local_endpoint().port();

@@ -3,6 +3,7 @@
 #include "integrations/api/api_fixture.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/test_clock.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -25,13 +26,6 @@ using domain::model::ServerSettings;
 using vurn::testing::eventually;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
 
 class ListenerTest : public testing::ApiTest {
  protected:
@@ -59,7 +53,7 @@ class ListenerTest : public testing::ApiTest {
 };
 
 TEST_F(ListenerTest, FollowsTheSettingsThroughRebindsAndDisabling) {
-  const std::uint16_t first = free_port();
+  const std::uint16_t first = vurn::testing::free_loopback_port();
   start_listener(on(first));
   ASSERT_TRUE(eventually([&] { return core_->status().running; }));
   EXPECT_EQ(core_->status(), (ApiStatus{true, on(first), std::nullopt}));
@@ -67,7 +61,7 @@ TEST_F(ListenerTest, FollowsTheSettingsThroughRebindsAndDisabling) {
   ASSERT_EQ(health_status(first), 429);
 
   // A rebind starts with fresh counters.
-  const std::uint16_t second = free_port();
+  const std::uint16_t second = vurn::testing::free_loopback_port();
   core_->set_settings(on(second));
   ASSERT_TRUE(eventually([&] { return health_status(second) == 200; }));
   EXPECT_EQ(core_->status(), (ApiStatus{true, on(second), std::nullopt}));
@@ -84,7 +78,7 @@ TEST_F(ListenerTest, FollowsTheSettingsThroughRebindsAndDisabling) {
 TEST_F(ListenerTest, DisabledItPublishesNoChangeAndASettingsWriteBindsAtOnce) {
   auto clock = std::make_shared<vurn::testing::TestClock>();
   core_->set_clock(clock);
-  start_listener(ServerSettings{false, "127.0.0.1", free_port()});
+  start_listener(ServerSettings{false, "127.0.0.1", vurn::testing::free_loopback_port()});
   clock->await_waits(1);
   EXPECT_EQ(core_->status(), ApiStatus{});
   const int changes = core_->changes();
@@ -95,7 +89,7 @@ TEST_F(ListenerTest, DisabledItPublishesNoChangeAndASettingsWriteBindsAtOnce) {
   EXPECT_EQ(core_->changes(), changes);
 
   // Enabled by a settings write, it binds with the clock standing still.
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = vurn::testing::free_loopback_port();
   core_->set_settings(on(port));
   EXPECT_TRUE(eventually([&] { return health_status(port) == 200; }));
   EXPECT_EQ(core_->status(), (ApiStatus{true, on(port), std::nullopt}));
@@ -106,7 +100,7 @@ TEST_F(ListenerTest, DisabledItPublishesNoChangeAndASettingsWriteBindsAtOnce) {
 }
 
 TEST_F(ListenerTest, RequestUnderWayFinishesAcrossARebind) {
-  const std::uint16_t first = free_port();
+  const std::uint16_t first = vurn::testing::free_loopback_port();
   start_listener(on(first));
   ASSERT_TRUE(eventually([&] { return health_status(first) == 200; }));
   core_->hold_ingests(true);
@@ -115,7 +109,7 @@ TEST_F(ListenerTest, RequestUnderWayFinishesAcrossARebind) {
                                  R"({"text":"under way"})");
   });
   ASSERT_TRUE(eventually([&] { return core_->ingests_begun() == 1; }));
-  const std::uint16_t second = free_port();
+  const std::uint16_t second = vurn::testing::free_loopback_port();
   core_->set_settings(on(second));
   EXPECT_TRUE(eventually([&] { return !core_->status().running; }));
   // Stopped while the request is still held: the drain waits for it.
