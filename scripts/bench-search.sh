@@ -13,6 +13,10 @@
 #
 # SERVICE=path/to/vurn-service (with VURN and SEED beside it) skips the build
 # (default: build/bench). HISTORIES="1000 100000" sets the seeded sizes.
+# PAGED_OUT=1 times each command after what a long idle under memory
+# pressure leaves: the service's mapped pages of the database paged out
+# (process_madvise, as root) and the file's cached pages dropped; it also
+# prints the MB the service read from the disk for each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-15}
@@ -29,7 +33,7 @@ cleanup() {
 trap cleanup EXIT
 start_demo_env pulse bus x >/dev/null
 VURN_API_PORT=$(free_port) python3 - "$SERVICE" "$VURN" "$SEED" "$work" "$rounds" "${HISTORIES:-1000 100000}" <<'PY'
-import os, statistics, subprocess, sys, time
+import ctypes, os, statistics, subprocess, sys, time
 
 service, vurn, seed, work, rounds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 histories = [int(n) for n in sys.argv[6].split()]
@@ -76,6 +80,44 @@ def search(word):
     return '{"search":"%s"}' % word
 
 
+paged_out = os.environ.get("PAGED_OUT") == "1"
+libc = ctypes.CDLL(None, use_errno=True)
+SYS_PIDFD_OPEN, SYS_PROCESS_MADVISE, MADV_PAGEOUT = 434, 440, 21
+
+
+class IoVec(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("len", ctypes.c_size_t)]
+
+
+def page_out(pid, data):
+    """The service's mapped pages of the database paged out, and the file's
+    cached pages dropped."""
+    db = os.path.realpath(os.path.join(data, "vurn.sqlite"))
+    pidfd = libc.syscall(SYS_PIDFD_OPEN, pid, 0)
+    if pidfd < 0:
+        sys.exit("pidfd_open: errno %d" % ctypes.get_errno())
+    try:
+        for line in open("/proc/%d/maps" % pid):
+            fields = line.split()
+            if len(fields) > 5 and fields[5] == db:
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                span = IoVec(start, end - start)
+                if libc.syscall(SYS_PROCESS_MADVISE, pidfd, ctypes.byref(span), 1, MADV_PAGEOUT, 0) < 0:
+                    sys.exit("process_madvise: errno %d" % ctypes.get_errno())
+    finally:
+        os.close(pidfd)
+    fd = os.open(db, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+
+
+def read_bytes(pid):
+    for line in open("/proc/%d/io" % pid):
+        if line.startswith("read_bytes:"):
+            return int(line.split()[1])
+    return 0
+
+
 results = {}
 for n in histories:
     d = os.path.join(work, "history-%d" % n)
@@ -94,17 +136,24 @@ for n in histories:
     names = list(cases)
     times = {k: [] for k in names}
     items = {k: 0 for k in names}
+    read = {k: [] for k in names}
     for r in range(rounds):
         for name in names[r % len(names):] + names[:r % len(names)]:
+            if paged_out:
+                page_out(p.pid, d)
+            before = read_bytes(p.pid)
             ms, count = listed(d, cases[name](r))
+            read[name].append((read_bytes(p.pid) - before) / 1e6)
             times[name].append(ms)
             items[name] = count
     p.terminate()
     p.wait(timeout=60)
     results[n] = {k: statistics.median(v) for k, v in times.items()}
-    print("== messages list with %d stored jobs, %d rounds (median, min..max ms)" % (n, rounds))
+    print("== messages list with %d stored jobs, %d rounds (median, min..max ms)%s" %
+          (n, rounds, ", each after the file was paged out" if paged_out else ""))
     for k, v in times.items():
-        print("  %-26s %8.1f   %.1f..%.1f   (%d items)" % (k, results[n][k], min(v), max(v), items[k]))
+        print("  %-26s %8.1f   %.1f..%.1f   (%d items, %.1f MB read)" %
+              (k, results[n][k], min(v), max(v), items[k], statistics.median(read[k])))
     for k in names[1:]:
         print("  ratio %-20s / first page %6.2fx" % (k, results[n][k] / results[n][names[0]]))
 small, large = min(histories), max(histories)

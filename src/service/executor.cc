@@ -16,6 +16,7 @@
 #include "domain/installation_contract.h"
 #include "platform/files/canonical_path.h"
 #include "platform/files/executor_lock.h"
+#include "platform/files/mapped_reads.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/ownership.h"
@@ -38,6 +39,7 @@
 #include "service/main_task.h"
 #include "service/service_logger.h"
 #include "service/workers.h"
+#include "storage/database/database.h"
 #include "storage/database/installation_receipt.h"
 #include "storage/database/recovery/legacy_source.h"
 #include "storage/database/storage_ready_check.h"
@@ -199,6 +201,10 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
                 options.workers ? "SERVICE_CONTROL_READY workers=true" : "SERVICE_CONTROL_READY workers=false");
 
   service_runtime.spawn(release_startup_pages());
+  // Its mapping reads a missing page alone, so the file is read ahead for
+  // the walks that read all of it; from here, not before the ready line,
+  // whose reads would wait behind it.
+  platform::read_ahead_in_background(std::filesystem::path(data_dir) / storage::kDatabaseFileName);
 
   auto clock = core->db.clock();
   MainTaskInput input{std::move(*endpoint), server, stop, context,

@@ -7,6 +7,7 @@
 #include "storage/database/log_flush.h"
 #include "storage/database/schema_migration.h"
 #include "storage/database/store_steps.h"
+#include "storage/sqlite/mapped_pages.h"
 
 namespace vurn::storage {
 
@@ -22,7 +23,8 @@ namespace {
 // thread relaxes this only where it flushes the log itself. Reads map the
 // database file (up to 1 GiB, SQLite's limit permitting) instead of copying
 // each page into the page cache: a long history's walks and searches read
-// thousands of pages by random id. Writes still go through the file.
+// thousands of pages by random id, so a page the system has dropped is read
+// alone (sqlite/mapped_pages.h). Writes still go through the file.
 constexpr const char* kConnectionSettings =
     "PRAGMA recursive_triggers=OFF;PRAGMA secure_delete=ON;PRAGMA synchronous=FULL;"
     "PRAGMA mmap_size=1073741824;";
@@ -47,6 +49,7 @@ Result<void> restrict_database_files(const std::filesystem::path& path) {
 
 Result<sqlite::Connection> open_service_database(const StartupContext& context) {
   if (auto ok = restrict_database_files(context.path); !ok) return std::unexpected(ok.error());
+  platform::discard_result("map_pages_on_demand", sqlite::map_pages_on_demand());
   auto connection = sqlite::Connection::open(context.path, sqlite::kServiceOpenFlags | kNoFollowFlag);
   if (!connection) return connection;
   if (context.clock) connection->set_clock(context.clock);
