@@ -29,9 +29,11 @@ void read_ahead_in_background(const std::filesystem::path& path) {
   std::thread([path] {
     set_current_thread_name("vurn-read-ahead");
     // At the disk's idle priority: the reads the service waits on go first.
-    constexpr int kThisThread = 1;  // IOPRIO_WHO_PROCESS, 0 = the caller
+    // "Process" is one thread to ioprio_set, and 0 names the caller.
+    constexpr int kWhoProcess = 1;
+    constexpr int kCaller = 0;
     constexpr int kIdleClass = 3 << 13;
-    (void)::syscall(SYS_ioprio_set, kThisThread, 0, kIdleClass);
+    (void)::syscall(SYS_ioprio_set, kWhoProcess, kCaller, kIdleClass);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
     // One call reads at most the disk's read-ahead window (128 KiB unless
