@@ -226,28 +226,41 @@ def check_heard(data, posted):
         print("  spoken before the text posted at the ready line: %s" % first, flush=True)
 
 
-def searched(data, r):
+def major_faults(pid):
+    """The page faults of the process that read from the disk so far."""
+    return int(open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[9])
+
+
+def searched(data, r, pid):
     """ms of `messages list` for a word every job holds, a rare one, none:
     the first of each kind after the start, then (as "search again") the
     median of AGAIN more of each kind, other words, once the first have met
-    the service's caches."""
-    def listed(word):
+    the service's caches. Beside them, the service's page faults that read
+    the disk during each search (read outside the timed span)."""
+    faults = {}
+
+    def listed(word, kind=None):
+        before = major_faults(pid)
         t0 = time.monotonic()
         done = subprocess.run([RUN["vurn"], "--data-dir", data, "messages", "list", "--params-stdin"],
                               input=('{"search":"%s"}' % word).encode(), capture_output=True)
+        ms = (time.monotonic() - t0) * 1000
         if done.returncode != 0:
             sys.exit("messages list failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
-        return (time.monotonic() - t0) * 1000
+        if kind:
+            faults.setdefault(kind, []).append(major_faults(pid) - before)
+        return ms
     listed("warmup")  # the connection's first search, not counted
     words = {"word in every job": lambda i: COMMON[(r + i) % len(COMMON)],
              "word in 1 of 100 jobs": lambda i: rare(r + 3 * i),
              "word in no job": lambda i: "zq%dxw" % r if i == 0 else "zq%dxw%d" % (r, i)}
-    figures = {"search, " + kind: listed(word(0)) for kind, word in words.items()}
+    figures = {"search, " + kind: listed(word(0), kind) for kind, word in words.items()}
     again = {kind: [] for kind in words}
     for i in range(1, AGAIN + 1):
         for kind, word in words.items():
-            again[kind].append(listed(word(i)))
+            again[kind].append(listed(word(i), kind))
     figures.update({"search again, " + kind: statistics.median(ms) for kind, ms in again.items()})
+    figures.update({"disk-read faults a search, " + kind: sum(n) / len(n) for kind, n in faults.items()})
     return figures
 
 
@@ -279,7 +292,7 @@ def timed_start(data, monitor, r, search):
                "control probe, longest wait": max(probe) - statistics.median(probe),
                "control probe, waits over 100 ms": sum(ms - statistics.median(probe) > 100 for ms in probe)}
     if search:
-        figures.update(searched(data, r))
+        figures.update(searched(data, r, p.pid))
     stop(p)
     check_heard(data, sound)
     return figures
@@ -343,6 +356,8 @@ def goal(k, n, v, base):
         return "goal: the longest <= 100 ms at %d jobs: %s" % (n, "met" if max(v) <= 100 else "NOT MET")
     if n == min(HISTORIES) or k.startswith("control probe"):
         return ""
+    if k.startswith("disk-read faults"):
+        return "(no goal)"
     if k == "counters current":
         return "%5.2fx  (no goal)" % (statistics.median(v) / base if base else float("inf"))
     ratio = statistics.median(v) / base if base else float("inf")

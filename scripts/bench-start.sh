@@ -37,7 +37,8 @@
 # longest the database thread was held; after the later start's window,
 # search (`vurn messages list`: a word every job holds, one of 1 in 100,
 # none; the first of each kind, then, as "search again", the median of four
-# more words of each kind). Each start runs on until its briefings are
+# more words of each kind; beside them the service's page faults that read
+# the disk, a search). Each start runs on until its briefings are
 # built and the counters it answers hold the total again (the time from the
 # ready line is a figure too, without a goal), as a session left running
 # does; nothing of the bench reads the database during the window.
