@@ -63,15 +63,16 @@ Result<void> rebuild_briefing(sqlite::Connection& connection, Job& briefing, con
 
 // Brings one original into the state `language` needs.
 Result<void> prepare_original(sqlite::Connection& connection, Job& original, std::string_view language,
-                              std::int64_t now_ms, Preparation& preparation) {
-  auto source = load_source_row(connection, original.source_id);
-  if (!source) return std::unexpected(source.error());
-  if (!*source) return fail(kSourceMissingText);
+                              std::int64_t now_ms, SourceRows& sources, Preparation& preparation) {
+  auto row = sources.get(connection, original.source_id);
+  if (!row) return std::unexpected(row.error());
+  if (!**row) return fail(kSourceMissingText);
+  const domain::model::Source& source = ***row;
 
-  if (domain::notification_policy::notification_sender_only(**source)) {
+  if (domain::notification_policy::notification_sender_only(source)) {
     auto events = db_jobs::load_job_events(connection, original);
     if (!events) return std::unexpected(events.error());
-    std::string line = domain::notification_policy::sender_only_announcement(**source, *events, language);
+    std::string line = domain::notification_policy::sender_only_announcement(source, *events, language);
     if (original.text == line && original.output_language == language &&
         original.summary_mode == domain::model::SummaryMode::notification_sender &&
         original.status == JobStatus::queued && original.mail_presentations.empty()) {
@@ -157,8 +158,10 @@ Result<TimelineComposition> compose_timeline_briefing(sqlite::Connection& connec
       return std::unexpected(rebuilt.error());
     }
   }
-  // Checked as read here: the members and the briefing are not read again.
-  auto valid = check_read_briefing_at(connection, *briefing, *originals, true, now_ms);
+  // Checked as read here: the members and the briefing are not read again,
+  // nor a source row twice.
+  SourceRows sources;
+  auto valid = check_read_briefing_at(connection, *briefing, *originals, true, now_ms, &sources);
   if (!valid) return std::unexpected(valid.error());
   if (!valid->current) {
     if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
@@ -167,7 +170,7 @@ Result<TimelineComposition> compose_timeline_briefing(sqlite::Connection& connec
 
   Preparation preparation{.changed = *dropped};
   for (Job& original : *originals) {
-    if (auto prepared = prepare_original(connection, original, language, now_ms, preparation); !prepared) {
+    if (auto prepared = prepare_original(connection, original, language, now_ms, sources, preparation); !prepared) {
       return std::unexpected(prepared.error());
     }
   }

@@ -96,13 +96,23 @@ Result<void> reset_briefing(sqlite::Connection& connection, std::string_view bri
   return db::mark_backlog_pending(connection);
 }
 
-Result<bool> timeline_member_eligible(sqlite::Connection& connection, const Job& job, std::int64_t now_ms) {
+Result<bool> timeline_member_eligible(sqlite::Connection& connection, const Job& job, std::int64_t now_ms,
+                                      SourceRows* sources) {
   if (job.kind != JobKind::event || job.handled || job.archived || job.deleted) return false;
   if (job.status != JobStatus::queued && job.status != JobStatus::pending_summary) return false;
   if (job.expires_at && *job.expires_at <= now_ms) return false;
   if (job.speech.next != 0) return false;
-  auto source = load_source_row(connection, job.source_id);
-  if (!source) return std::unexpected(source.error());
+  std::optional<domain::model::Source> read;
+  const std::optional<domain::model::Source>* source = &read;
+  if (sources != nullptr) {
+    auto cached = sources->get(connection, job.source_id);
+    if (!cached) return std::unexpected(cached.error());
+    source = *cached;
+  } else {
+    auto loaded = load_source_row(connection, job.source_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    read = std::move(*loaded);
+  }
   if (!*source || !(*source)->enabled) return false;
   if (!(*source)->summary_enabled && !policy::notification_sender_only(**source)) return false;
   auto played = connection.query_row<bool>(

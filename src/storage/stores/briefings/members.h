@@ -12,6 +12,7 @@
 #include "domain/error.h"
 #include "domain/model/job.h"
 #include "storage/sqlite/connection.h"
+#include "storage/stores/timeline/briefing_store.h"
 
 namespace vurn::storage::db_briefings {
 
@@ -46,8 +47,9 @@ inline constexpr const char* kBacklogBuildKey = "backlog_build";
                                           std::string_view reason, std::int64_t now_ms);
 
 // Whether a job may still stand in a return-timeline briefing at `now_ms`.
+// With `sources`, its source row is read through it.
 [[nodiscard]] Result<bool> timeline_member_eligible(sqlite::Connection& connection, const domain::model::Job& job,
-                                                    std::int64_t now_ms);
+                                                    std::int64_t now_ms, SourceRows* sources = nullptr);
 
 // The spoken text of a timeline briefing over `originals` in `language`; none
 // when one of them cannot be told faithfully (see timeline_briefing_text).

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/json/record.h"
 #include "storage/stores/briefings/members.h"
 #include "storage/stores/jobs/load_job.h"
 
@@ -29,9 +30,9 @@ Result<bool> source_summary_enabled(sqlite::Connection& connection, std::string_
 
 // `marking`: the build under way is still marking the members as joined.
 Result<bool> member_passes(sqlite::Connection& connection, const Job& briefing, const Job& original, bool timeline,
-                           bool marking, std::int64_t now_ms) {
+                           bool marking, std::int64_t now_ms, SourceRows* sources) {
   if (timeline) {
-    auto eligible = timeline_member_eligible(connection, original, now_ms);
+    auto eligible = timeline_member_eligible(connection, original, now_ms, sources);
     if (!eligible) return std::unexpected(eligible.error());
     const bool failed_in_waiting = original.status == JobStatus::failed && briefing.status == JobStatus::pending_summary;
     if (!*eligible && !failed_in_waiting) return false;
@@ -43,6 +44,21 @@ Result<bool> member_passes(sqlite::Connection& connection, const Job& briefing, 
   }
   if (original.handled || original.deleted || original.archived) return false;
   return !(original.expires_at && *original.expires_at <= now_ms);
+}
+
+// Whether every one of the events has a row and none is handled: one
+// statement for all of them.
+Result<bool> events_all_live(sqlite::Connection& connection, std::vector<std::string> event_ids) {
+  std::ranges::sort(event_ids);
+  const auto repeated = std::ranges::unique(event_ids);
+  event_ids.erase(repeated.begin(), repeated.end());
+  if (event_ids.empty()) return true;
+  auto live = connection.query_row<std::int64_t>(
+      "SELECT count(*) FROM json_each(?1) i CROSS JOIN events e ON e.id=i.value WHERE "
+      "COALESCE(json_extract(e.data,'$.handled'),0)=0",
+      domain::json::to_text(event_ids));
+  if (!live) return std::unexpected(live.error());
+  return static_cast<std::size_t>(*live) == event_ids.size();
 }
 
 }  // namespace
@@ -61,7 +77,8 @@ Result<BriefingCheck> check_briefing_members_at(sqlite::Connection& connection, 
 }
 
 Result<BriefingCheck> check_read_briefing_at(sqlite::Connection& connection, const Job& briefing,
-                                             const std::vector<Job>& originals, bool timeline, std::int64_t now_ms) {
+                                             const std::vector<Job>& originals, bool timeline, std::int64_t now_ms,
+                                             SourceRows* sources) {
   if (briefing.kind != JobKind::briefing) return BriefingCheck{true, std::nullopt};
   if (domain::model::is_final_status(briefing.status) || briefing.handled) return BriefingCheck{};
   const std::string& briefing_id = briefing.id;
@@ -75,18 +92,14 @@ Result<BriefingCheck> check_read_briefing_at(sqlite::Connection& connection, con
     if (original.expires_at && *original.expires_at > now_ms) {
       check.until_ms = std::min(check.until_ms.value_or(*original.expires_at), *original.expires_at);
     }
-    auto passes = member_passes(connection, briefing, original, timeline, *marking, now_ms);
+    auto passes = member_passes(connection, briefing, original, timeline, *marking, now_ms, sources);
     if (!passes) return std::unexpected(passes.error());
     if (!*passes) valid = false;
-    for (const std::string& event_id : original.event_ids) {
-      auto live = connection.query_row<bool>(
-          "SELECT EXISTS(SELECT 1 FROM events WHERE id=?1 AND COALESCE(json_extract(data,'$.handled'),0)=0)",
-          event_id);
-      if (!live) return std::unexpected(live.error());
-      if (!*live) valid = false;
-      collected.push_back(event_id);
-    }
+    collected.insert(collected.end(), original.event_ids.begin(), original.event_ids.end());
   }
+  auto live = events_all_live(connection, collected);
+  if (!live) return std::unexpected(live.error());
+  if (!*live) valid = false;
   std::vector<std::string> own = briefing.event_ids;
   if (timeline) {
     std::ranges::sort(collected);

@@ -11,6 +11,7 @@
 #include "domain/error.h"
 #include "domain/model/job.h"
 #include "storage/sqlite/connection.h"
+#include "storage/stores/timeline/briefing_store.h"
 
 namespace vurn::storage::db_briefings {
 
@@ -33,10 +34,11 @@ struct BriefingCheck {
 [[nodiscard]] Result<BriefingCheck> check_briefing_members_at(sqlite::Connection& connection,
                                                               std::string_view briefing_id, std::int64_t now_ms);
 // The same for a job read in the caller's transaction with its members in order (`originals`) and whether
-// it is a return timeline.
+// it is a return timeline; with `sources`, the members' source rows are read through it.
 [[nodiscard]] Result<BriefingCheck> check_read_briefing_at(sqlite::Connection& connection,
                                                            const domain::model::Job& briefing,
                                                            const std::vector<domain::model::Job>& originals,
-                                                           bool timeline, std::int64_t now_ms);
+                                                           bool timeline, std::int64_t now_ms,
+                                                           SourceRows* sources = nullptr);
 
 }  // namespace vurn::storage::db_briefings

@@ -32,6 +32,14 @@ Result<std::optional<domain::model::Source>> load_source_row(sqlite::Connection&
   return *std::move(source);
 }
 
+Result<const std::optional<domain::model::Source>*> SourceRows::get(sqlite::Connection& connection,
+                                                                   std::string_view id) {
+  if (auto found = rows_.find(id); found != rows_.end()) return &found->second;
+  auto source = load_source_row(connection, id);
+  if (!source) return std::unexpected(source.error());
+  return &rows_.emplace(std::string(id), std::move(*source)).first->second;
+}
+
 Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite::Connection& connection,
                                                                 const domain::model::Job& job) {
   std::vector<domain::model::EventRecord> events;

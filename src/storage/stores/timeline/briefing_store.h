@@ -3,7 +3,10 @@
 // events as stored JSON text. Runs on the thread that owns the connection;
 // the connection must outlive the store.
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +23,18 @@ namespace vurn::storage {
 // failing statement or data that is not a Source is an error.
 [[nodiscard]] Result<std::optional<domain::model::Source>> load_source_row(sqlite::Connection& connection,
                                                                            std::string_view id);
+
+// The `sources` rows one database job reads, each read and parsed once: the
+// rows do not change while the job runs unless it changes them itself.
+class SourceRows {
+ public:
+  // As load_source_row; the answer lives as long as this.
+  [[nodiscard]] Result<const std::optional<domain::model::Source>*> get(sqlite::Connection& connection,
+                                                                        std::string_view id);
+
+ private:
+  std::map<std::string, std::optional<domain::model::Source>, std::less<>> rows_;
+};
 
 // The `events` rows of the job's event_ids, in that order, sorted by
 // created_at (equal times keep their order); ids without a row are skipped.

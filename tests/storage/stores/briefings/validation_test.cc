@@ -110,5 +110,19 @@ TEST_F(ValidationTest, TimelineBriefingComparesEventsAsSets) {
   EXPECT_FALSE(was_reset());
 }
 
+TEST_F(ValidationTest, AnEventTwoOriginalsShareIsCheckedOnce) {
+  // Both originals hold e1: the briefing stays current while it is live.
+  build("timeline:1", "pending_summary", [](Job& b, Job&, Job& o2) {
+    b.status = "pending_summary";
+    b.event_ids = {"e1", "e1"};
+    o2.event_ids = {"e1"};
+  });
+  EXPECT_EQ(validate(), Result<bool>(true));
+  EXPECT_FALSE(was_reset());
+  exec("UPDATE events SET data=json_set(data,'$.handled',1) WHERE id='e1'");
+  EXPECT_EQ(validate(), Result<bool>(false));
+  EXPECT_TRUE(was_reset());
+}
+
 }  // namespace
 }  // namespace vurn::storage::db_briefings
