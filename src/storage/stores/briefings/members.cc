@@ -102,19 +102,12 @@ Result<bool> timeline_member_eligible(sqlite::Connection& connection, const Job&
   if (job.status != JobStatus::queued && job.status != JobStatus::pending_summary) return false;
   if (job.expires_at && *job.expires_at <= now_ms) return false;
   if (job.speech.next != 0) return false;
-  std::optional<domain::model::Source> read;
-  const std::optional<domain::model::Source>* source = &read;
-  if (sources != nullptr) {
-    auto cached = sources->get(connection, job.source_id);
-    if (!cached) return std::unexpected(cached.error());
-    source = *cached;
-  } else {
-    auto loaded = load_source_row(connection, job.source_id);
-    if (!loaded) return std::unexpected(loaded.error());
-    read = std::move(*loaded);
-  }
-  if (!*source || !(*source)->enabled) return false;
-  if (!(*source)->summary_enabled && !policy::notification_sender_only(**source)) return false;
+  SourceRows own;
+  auto row = (sources != nullptr ? *sources : own).get(connection, job.source_id);
+  if (!row) return std::unexpected(row.error());
+  const std::optional<domain::model::Source>& source = **row;
+  if (!source || !source->enabled) return false;
+  if (!source->summary_enabled && !policy::notification_sender_only(*source)) return false;
   auto played = connection.query_row<bool>(
       "SELECT EXISTS(SELECT 1 FROM playback_runs WHERE job_id=?1 AND completed_at IS NOT NULL)", job.id);
   if (!played) return std::unexpected(played.error());
