@@ -231,16 +231,39 @@ def major_faults(pid):
     return int(open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[9])
 
 
+# The service's threads whose processor time a search is given, by name:
+# the database thread, and those named after the program (the control
+# endpoint's among them).
+THREADS = {"vurn-database": "database thread ms a search, ", "vurn-service": "service threads ms a search, "}
+
+
+def thread_ms(pid):
+    """ms of processor time so far of the process's threads, by their name."""
+    times = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            task = "/proc/%d/task/%s/" % (pid, tid)
+            with open(task + "comm") as comm, open(task + "schedstat") as stat:
+                name, ns = comm.read().strip(), int(stat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # a thread that ended meanwhile
+        times[name] = times.get(name, 0) + ns / 1e6
+    return times
+
+
 def searched(data, r, pid):
     """ms of `messages list` for a word every job holds, a rare one, none:
     the first of each kind after the start, then (as "search again") the
     median of AGAIN more of each kind, other words, once the first have met
-    the service's caches. Beside them, the service's page faults that read
-    the disk during each search (read outside the timed span)."""
-    faults = {}
+    the service's caches. Beside them, read outside the timed span: the
+    service's page faults that read the disk during each search, and the
+    processor time of its database thread and of its other threads (THREADS)
+    for each search (the median of all of a kind)."""
+    faults, threads = {}, {}
 
     def listed(word, kind=None):
         before = major_faults(pid)
+        held = thread_ms(pid)
         t0 = time.monotonic()
         done = subprocess.run([RUN["vurn"], "--data-dir", data, "messages", "list", "--params-stdin"],
                               input=('{"search":"%s"}' % word).encode(), capture_output=True)
@@ -249,6 +272,9 @@ def searched(data, r, pid):
             sys.exit("messages list failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
         if kind:
             faults.setdefault(kind, []).append(major_faults(pid) - before)
+            after = thread_ms(pid)
+            for name, label in THREADS.items():
+                threads.setdefault(label + kind, []).append(after.get(name, 0) - held.get(name, 0))
         return ms
     listed("warmup")  # the connection's first search, not counted
     words = {"word in every job": lambda i: COMMON[(r + i) % len(COMMON)],
@@ -261,6 +287,7 @@ def searched(data, r, pid):
             again[kind].append(listed(word(i), kind))
     figures.update({"search again, " + kind: statistics.median(ms) for kind, ms in again.items()})
     figures.update({"disk-read faults a search, " + kind: sum(n) / len(n) for kind, n in faults.items()})
+    figures.update({k: statistics.median(ms) for k, ms in threads.items()})
     return figures
 
 
@@ -358,7 +385,7 @@ def goal(k, n, v, base):
         return ""
     if k.startswith("disk-read faults"):
         return "(no goal)"
-    if k == "counters current":
+    if k == "counters current" or k.startswith(tuple(THREADS.values())):
         return "%5.2fx  (no goal)" % (statistics.median(v) / base if base else float("inf"))
     ratio = statistics.median(v) / base if base else float("inf")
     return "%5.2fx  %s" % (ratio, "met" if ratio <= 1.5 else "NOT MET")

@@ -37,11 +37,13 @@
 # longest the database thread was held; after the later start's window,
 # search (`vurn messages list`: a word every job holds, one of 1 in 100,
 # none; the first of each kind, then, as "search again", the median of four
-# more words of each kind; beside them the service's page faults that read
-# the disk, a search). Each start runs on until its briefings are
-# built and the counters it answers hold the total again (the time from the
-# ready line is a figure too, without a goal), as a session left running
-# does; nothing of the bench reads the database during the window.
+# more words of each kind; beside them, a search, the service's page faults
+# that read the disk and the processor time of its database thread and of
+# its threads named after the program, without a goal). Each start runs on
+# until its briefings are built and the counters it answers hold the total
+# again (the time from the ready line is a figure too, without a goal), as a
+# session left running does; nothing of the bench reads the database during
+# the window.
 # Goals: each figure <= 1.5x its figure at the smallest size, the database
 # thread held <= 100 ms at the largest.
 #
