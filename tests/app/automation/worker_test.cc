@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,12 +101,13 @@ class AutomationWorkerTest : public core::testing::CoreHarness {
     }
     return count;
   }
-  // The store's claim, counted in `claims`.
-  static DispatchClaim counting_claim(std::atomic<int>& claims) {
-    return [&claims](const storage::Database& db)
+  // The store's claim, counted in `claims`, which the worker shares: it
+  // still claims after the test's body ends, until the core stops it.
+  static DispatchClaim counting_claim(std::shared_ptr<std::atomic<int>> claims) {
+    return [claims = std::move(claims)](const storage::Database& db)
                -> boost::asio::awaitable<Result<std::optional<db_automation::ClaimedAutomationDispatch>>> {
       auto claimed = co_await db_automation::claim_automation_dispatch(db);
-      ++claims;
+      ++*claims;
       co_return claimed;
     };
   }
@@ -324,14 +326,14 @@ TEST_F(AutomationWorkerTest, AnEmptyClaimIsRepeatedOnlyAfterAChangeOrWithinFiveS
 
 TEST_F(AutomationWorkerTest, ADispatchQueuedInProcessWakesTheIdleWorker) {
   add_rule("woken", "touch \"$1/ran.$$\"");
-  std::atomic<int> claims{0};
+  auto claims = std::make_shared<std::atomic<int>>(0);
   AutomationWorld world;
   // The full claim an hour away: only the change itself can bring the claim.
   const auto later = std::chrono::hours(1);
   world.now = [later] { return std::chrono::steady_clock::now() + later; };
   world.claim = counting_claim(claims);
   ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(services(), std::move(world))));
-  ASSERT_TRUE(eventually([&] { return claims.load() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return claims->load() >= 1; }));
   EXPECT_EQ(files_starting("ran."), 0u);
   raise();
   EXPECT_TRUE(eventually([&] { return files_starting("ran.") == 1; }));
@@ -340,11 +342,11 @@ TEST_F(AutomationWorkerTest, ADispatchQueuedInProcessWakesTheIdleWorker) {
 
 TEST_F(AutomationWorkerTest, ADispatchQueuedByAnotherConnectionIsClaimedWithinTheFullClaimPeriod) {
   add_rule("other", "touch \"$1/ran.$$\"");
-  std::atomic<int> claims{0};
+  auto claims = std::make_shared<std::atomic<int>>(0);
   AutomationWorld world;
   world.claim = counting_claim(claims);
   ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(services(), std::move(world))));
-  ASSERT_TRUE(eventually([&] { return claims.load() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return claims->load() >= 1; }));
   {
     // Rows this connection writes do not move the service's change count.
     auto other = storage::sqlite::Connection::open(std::filesystem::path(data_dir()) / storage::kDatabaseFileName);
