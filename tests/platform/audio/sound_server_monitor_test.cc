@@ -90,15 +90,17 @@ TEST_F(SoundServerMonitorTest, SystemStateReadsOpenNoConnectionOrThread) {
 TEST_F(SoundServerMonitorTest, TheOutputMuteIsSeenWithinASecond) {
   ASSERT_EQ(output_muted(), "false");
   // Whoever sleeps until something changes is told of each new reading.
-  std::atomic<int> told{0};
-  SoundServerMonitor::process().set_change_callback([&told] { ++told; });
+  // Shared with the callback: the monitor's thread may still be running a
+  // copy of it after it was replaced, or the body left early.
+  auto told = std::make_shared<std::atomic<int>>(0);
+  SoundServerMonitor::process().set_change_callback([told] { ++*told; });
   for (const char* mute : {"1", "0", "1"}) {
     const std::string want = std::string(mute) == "1" ? "true" : "false";
-    const int before = told.load();
+    const int before = told->load();
     ASSERT_EQ(std::system(("pactl set-sink-mute vurn_null " + std::string(mute)).c_str()), 0);
     EXPECT_TRUE(eventually([&] { return output_muted() == want; }, std::chrono::seconds(1))) << mute;
     EXPECT_EQ(native::default_output_muted(), want == "true" ? 1 : 0);
-    EXPECT_TRUE(eventually([&] { return told.load() > before; }, std::chrono::seconds(1))) << mute;
+    EXPECT_TRUE(eventually([&] { return told->load() > before; }, std::chrono::seconds(1))) << mute;
   }
   SoundServerMonitor::process().set_change_callback({});
 }

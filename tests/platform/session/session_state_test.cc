@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -394,8 +395,10 @@ void wayland_key(const TestEnvironment& env) {
 TEST(InputIdleTest, ReadsGnomesIdleMonitorAndItsWatches) {
   TestEnvironment env("session-bus wayland");
   ASSERT_TRUE(env.ready()) << "mutter or xwayland missing";
-  std::atomic<int> pokes{0};
-  set_idle_alarm_queued_callback([&] { ++pokes; });
+  // Shared with the callback: the reader thread may still be running a copy
+  // of it after it was replaced, or the body left early.
+  auto pokes = std::make_shared<std::atomic<int>>(0);
+  set_idle_alarm_queued_callback([pokes] { ++*pokes; });
   wayland_key(env);
   auto reading = read_input_idle_now();
   ASSERT_TRUE(reading.idle_ms) << reading.status;
@@ -413,17 +416,17 @@ TEST(InputIdleTest, ReadsGnomesIdleMonitorAndItsWatches) {
   EXPECT_EQ(idle_alarm_descriptor(), -1);
   ASSERT_TRUE(alarm_within(30000)) << "the idle watch did not fire";
   EXPECT_GE(*input_idle_ms(), 1500U);
-  EXPECT_GE(pokes.load(), 1);
+  EXPECT_GE(pokes->load(), 1);
   EXPECT_FALSE(alarm_within(300));
 
   // Away: the next input fires it.
   ASSERT_TRUE(arm_idle_alarm(1500, *input_idle_ms()));
   EXPECT_FALSE(alarm_within(500));
-  const int before = pokes.load();
+  const int before = pokes->load();
   wayland_key(env);
   ASSERT_TRUE(alarm_within(3000)) << "the user-active watch did not fire";
   EXPECT_LT(*input_idle_ms(), 1500U);
-  EXPECT_GT(pokes.load(), before);
+  EXPECT_GT(pokes->load(), before);
 
   // Armed for a crossing that already happened: it fires at once.
   ASSERT_TRUE(eventually([] {
