@@ -53,6 +53,36 @@ inline std::uint16_t free_loopback_port() {
   return bound_loopback_port(0);
 }
 
+// A loopback port bound and never listened on, for as long as this holds
+// it: every connection to it is refused, and neither another program's bind
+// nor the local end of a connection (which could otherwise connect to
+// itself) can take it meanwhile. port() is 0 when none could be bound.
+class RefusingLoopbackPort {
+ public:
+  RefusingLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (fd_ < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+  RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+  ~RefusingLoopbackPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
 // "VURN_API_PORT=<a free loopback port>", so that a child service's local
 // API never takes the default port of a service already on this machine.
 inline std::string free_api_port_variable() { return "VURN_API_PORT=" + std::to_string(free_loopback_port()); }

@@ -6,6 +6,7 @@
 #include "platform/log/log.h"
 #include "runtime/runtime.h"
 #include "support/captured_log.h"
+#include "support/free_port.h"
 #include "support/loopback_http.h"
 
 #include <gmock/gmock.h>
@@ -151,13 +152,10 @@ TEST_F(ProviderRequestTest, InvalidJsonIsAnInvalidResponse) {
 }
 
 TEST_F(ProviderRequestTest, TransportFailuresNameTheirPhase) {
-  // Nothing listens on a port that was just released.
-  unsigned short closed_port = 0;
-  {
-    LoopbackHttpServer gone;
-    closed_port = gone.port();
-  }
-  auto refused = request(*provider_http_client(), "http://127.0.0.1:" + std::to_string(closed_port) + "/v1/x", 1024);
+  // A port held without a listener refuses the connection.
+  const testing::RefusingLoopbackPort closed;
+  ASSERT_NE(closed.port(), 0);
+  auto refused = request(*provider_http_client(), "http://127.0.0.1:" + std::to_string(closed.port()) + "/v1/x", 1024);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ProviderErrorKind::Connection);
   EXPECT_EQ(refused.error().message, "Could not connect to provider; check its URL and network connection");

@@ -16,6 +16,7 @@
 #include "integrations/mail_protocol/mailbox.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace vurn::integrations::mail {
@@ -133,13 +134,13 @@ TEST_F(ImapDovecotTest, RefusedLoginsAndBrokenConnectionsHaveTheirTexts) {
     c.host = std::move(h);
     return c;
   };
+  // Held bound without a listener until the cases end: a port released
+  // earlier could be taken by another program, or by this connection's own
+  // local end, before its case runs.
+  const testing::RefusingLoopbackPort refusing;
+  ASSERT_NE(refusing.port(), 0);
   auto closed_port = config("alice");
-  {
-    // A port that was free a moment ago and has no listener.
-    closed_port.port = static_cast<std::uint16_t>(
-        std::stoi(testing::TestEnvironment::output_of(
-            "python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'")));
-  }
+  closed_port.port = refusing.port();
   closed_port.host = "127.0.0.1";
   const std::vector<Case> cases = {
       {"wrong password", config("alice"), "not-the-password", false,
