@@ -272,9 +272,14 @@ Result<void> begin_build(sqlite::Connection& connection, BacklogBuild& build) {
 
 // Lists the jobs that may be the backlog's, in its order, from the status
 // index and the rows' leading columns; each is read whole in a later step.
+// A job marked in_briefing is a briefing's member, never the backlog's: the
+// members of earlier timeline briefings, which keep their waiting status,
+// are not read again by every later build. A member not yet marked is read,
+// and left out then.
 Result<void> list_backlog(sqlite::Connection& connection, BacklogBuild& build) {
-  auto listed = sqlite::query_texts(
-      connection, "SELECT id FROM jobs WHERE status IN ('pending_summary','queued','failed') ORDER BY created_at,id");
+  auto listed = sqlite::query_texts(connection,
+                                    "SELECT id FROM jobs WHERE status IN ('pending_summary','queued','failed') AND "
+                                    "in_briefing=0 ORDER BY created_at,id");
   if (!listed) return std::unexpected(listed.error());
   build.listed = std::move(*listed);
   build.begun = true;

@@ -200,6 +200,37 @@ TEST_F(BacklogBriefingTest, AParkedTimelineMemberStaysParked) {
   }
 }
 
+// A later build lists neither the members an earlier one left waiting nor
+// the other members, only the jobs that may join and the briefing itself.
+TEST_F(BacklogBriefingTest, ALaterBuildListsNoneOfTheJobsBriefingsHold) {
+  mark();
+  for (auto [id, at] : {std::pair{"a-0", 1}, std::pair{"p-0", 2}, std::pair{"w-0", 3}, std::pair{"n-0", 9}}) {
+    add_event(id, at, id);
+  }
+  store(backlog_job("a", 1, 1, "queued"));
+  Job parked = backlog_job("p", 1, 2);
+  parked.ready_at = db_jobs::kParkedReadyAt;
+  parked.wait_reason = "Summary model is required";
+  store(parked);
+  store(backlog_job("w", 1, 3));
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  ASSERT_EQ(built->size(), 1u);
+  ASSERT_EQ(stored("p").status, "pending_summary");
+
+  mark();
+  store(backlog_job("n", 1, 9));
+  BacklogBuild later;
+  later.language = "zh";
+  later.now_ms = kNow;
+  for (int steps = 0; !later.begun && steps < 10; ++steps) {
+    auto stepped = build_return_briefings_step(db(), later, false);
+    ASSERT_TRUE(stepped) << stepped.error().message();
+  }
+  ASSERT_TRUE(later.begun);
+  EXPECT_EQ(later.listed, (std::vector<std::string>{built->front().id, "n"}));
+}
+
 // The rows a build leaves, briefing ids aside: every other job's record, the
 // briefings in order with their members, and the backlog's meta rows.
 std::vector<std::string> outcome(sqlite::Connection& connection) {
