@@ -155,11 +155,12 @@ class SnapshotCache {
     JobTally tally;
     std::optional<std::int64_t> data_version;
     // A whole count read in steps, so that other jobs run between them: the
-    // parts of the visible jobs up to `after_rowid`, at `data_version`.
+    // parts of the visible jobs up to `after_rowid`, at `data_version`,
+    // tallied step by step so that the count's end only takes the tally over.
     struct Walk {
       std::int64_t after_rowid = 0;
       std::int64_t data_version = 0;
-      std::vector<std::pair<std::string, JobTally::Part>> parts;
+      JobTally tally;
       int restarts = 0;
     };
     std::optional<Walk> walk;

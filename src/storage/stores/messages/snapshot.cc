@@ -218,8 +218,7 @@ Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
   }
   cache.with_tally([&](SnapshotCache::Tallied& t) {
     t.walk->after_rowid = last;
-    t.walk->parts.insert(t.walk->parts.end(), std::make_move_iterator(parts.begin()),
-                         std::make_move_iterator(parts.end()));
+    for (const auto& [id, part] : parts) t.walk->tally.set(id, part);
   });
   return ended;
 }
@@ -314,6 +313,8 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
   if (!done) return failed(done.error());
   if (!*done) return false;
   JobChangeLog::Marked marked = log->take(JobChangeLog::Reader::kCounts);
+  // The tally the walk replaces is freed after the cache's mutex is let go.
+  JobTally replaced;
   const bool again = cache.with_tally([&](SnapshotCache::Tallied& t) {
     SnapshotCache::Tallied::Walk walk = std::move(*t.walk);
     t.walk.reset();
@@ -321,10 +322,8 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
       begin_walk(t, data_version, walk.restarts + 1);
       return true;
     }
-    Parts parts;
-    parts.reserve(walk.parts.size());
-    for (auto& [id, part] : walk.parts) parts.emplace_back(std::move(id), part);
-    apply_parts(t, parts, true, data_version);
+    replaced = std::exchange(t.tally, std::move(walk.tally));
+    t.data_version = data_version;
     return false;
   });
   if (again) return false;

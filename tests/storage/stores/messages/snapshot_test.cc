@@ -378,6 +378,34 @@ TEST_F(SnapshotQueriesTest, AnExpiringJobKeepsTheCacheUntilItExpires) {
   EXPECT_EQ(after.next_expiry, std::nullopt);
 }
 
+// A second whole count (every job marked, as after a rollback) takes over
+// from the first: a job gone since counts nowhere, nor one that expired in
+// between; the others count as before, and its tally goes on with time.
+TEST_F(SnapshotQueriesTest, AWholeCountAgainTakesOverWithTheExpiriesAsTheyStand) {
+  Job sooner = job_at("sooner", 1);
+  sooner.expires_at = kNow + 5;
+  Job later = job_at("later", 2);
+  later.expires_at = kNow + 50;
+  store({sooner, later, job_at("gone", 3), job_at("done", 4, "completed")});
+  const JobCounts first = counted(kNow);
+  EXPECT_EQ(first.total, 4u);
+  EXPECT_EQ(first.active, 3u);
+  EXPECT_EQ(first.next_expiry, kNow + 5);
+
+  exec("DELETE FROM jobs WHERE id='gone'");
+  db().snapshot_cache().changes()->mark_all();
+  const JobCounts second = counted(kNow + 10);
+  EXPECT_EQ(second.total, 3u);
+  EXPECT_EQ(second.active, 1u);
+  EXPECT_EQ(second.queued, 1u);
+  EXPECT_EQ(second.next_expiry, kNow + 50);
+
+  const JobCounts third = counted(kNow + 50);
+  EXPECT_EQ(third.total, 3u);
+  EXPECT_EQ(third.active, 0u);
+  EXPECT_EQ(third.next_expiry, std::nullopt);
+}
+
 TEST(JobCountsTest, EachStatusAndFlagCountsWhereItBelongs) {
   struct Case {
     const char* status;
