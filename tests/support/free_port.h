@@ -17,21 +17,27 @@
 
 namespace vurn::testing {
 
-// `port` once bound on loopback and closed again (port 0: the kernel's
-// pick), or 0 when it cannot be bound.
-inline std::uint16_t bound_loopback_port(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
+// Binds the socket to `port` on loopback (port 0: the kernel's pick): the
+// port bound, or 0 when it cannot be.
+inline std::uint16_t bind_loopback(int fd, std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
   socklen_t size = sizeof address;
-  std::uint16_t bound = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    bound = ntohs(address.sin_port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return 0;
   }
+  return ntohs(address.sin_port);
+}
+
+// `port` once bound on loopback and closed again (port 0: the kernel's
+// pick), or 0 when it cannot be bound.
+inline std::uint16_t bound_loopback_port(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  const std::uint16_t bound = bind_loopback(fd, port);
   ::close(fd);
   return bound;
 }
@@ -60,15 +66,7 @@ inline std::uint16_t free_loopback_port() {
 class RefusingLoopbackPort {
  public:
   RefusingLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (fd_ < 0) return;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
+    if (fd_ >= 0) port_ = bind_loopback(fd_, 0);
   }
   RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
   RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;

@@ -62,6 +62,18 @@ class BacklogBriefingTest : public db_jobs::job_testing::JobStoreTest {
     }
     return out;
   }
+  // A marked backlog of one event each that makes a timeline briefing: "a"
+  // (queued), "p" (parked until the summary service serves again) and "w".
+  void store_parked_timeline() {
+    mark();
+    for (auto [id, at] : {std::pair{"a-0", 1}, std::pair{"p-0", 2}, std::pair{"w-0", 3}}) add_event(id, at, id);
+    store(backlog_job("a", 1, 1, "queued"));
+    Job parked = backlog_job("p", 1, 2);
+    parked.ready_at = db_jobs::kParkedReadyAt;
+    parked.wait_reason = "Summary model is required";
+    store(parked);
+    store(backlog_job("w", 1, 3));
+  }
   std::size_t marker_rows() { return texts("SELECT key FROM meta WHERE key LIKE 'backlog_%'").size(); }
 };
 
@@ -177,14 +189,7 @@ TEST_F(BacklogBriefingTest, SummarisedJobsAreToldInTheOrderTheirEventsArrived) {
 // A member parked until the summary service serves again keeps its time and
 // its reason; the others are due at once.
 TEST_F(BacklogBriefingTest, AParkedTimelineMemberStaysParked) {
-  mark();
-  for (auto [id, at] : {std::pair{"a-0", 1}, std::pair{"p-0", 2}, std::pair{"w-0", 3}}) add_event(id, at, id);
-  store(backlog_job("a", 1, 1, "queued"));
-  Job parked = backlog_job("p", 1, 2);
-  parked.ready_at = db_jobs::kParkedReadyAt;
-  parked.wait_reason = "Summary model is required";
-  store(parked);
-  store(backlog_job("w", 1, 3));
+  store_parked_timeline();
 
   auto built = build();
   ASSERT_TRUE(built.has_value()) << built.error().message();
@@ -203,22 +208,14 @@ TEST_F(BacklogBriefingTest, AParkedTimelineMemberStaysParked) {
 // A later build lists neither the members an earlier one left waiting nor
 // the other members, only the jobs that may join and the briefing itself.
 TEST_F(BacklogBriefingTest, ALaterBuildListsNoneOfTheJobsBriefingsHold) {
-  mark();
-  for (auto [id, at] : {std::pair{"a-0", 1}, std::pair{"p-0", 2}, std::pair{"w-0", 3}, std::pair{"n-0", 9}}) {
-    add_event(id, at, id);
-  }
-  store(backlog_job("a", 1, 1, "queued"));
-  Job parked = backlog_job("p", 1, 2);
-  parked.ready_at = db_jobs::kParkedReadyAt;
-  parked.wait_reason = "Summary model is required";
-  store(parked);
-  store(backlog_job("w", 1, 3));
+  store_parked_timeline();
   auto built = build();
   ASSERT_TRUE(built.has_value()) << built.error().message();
   ASSERT_EQ(built->size(), 1u);
   ASSERT_EQ(stored("p").status, "pending_summary");
 
   mark();
+  add_event("n-0", 9, "n-0");
   store(backlog_job("n", 1, 9));
   BacklogBuild later;
   later.language = "zh";
