@@ -353,9 +353,25 @@ def prepare_all():
     return prepared
 
 
+def built(data):
+    """The return briefings stored, by their mode: timeline (of jobs waiting
+    for their summary) and ordinary: (briefings, members) of each."""
+    counts = {"timeline": (0, 0), "ordinary": (0, 0)}
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "vurn.sqlite"), uri=True, timeout=10)
+    try:
+        for mode, jobs, members in db.execute(
+                "SELECT CASE WHEN json_extract(j.data,'$.summary_mode')='timeline' THEN 'timeline' ELSE 'ordinary' END,"
+                " count(DISTINCT j.id), count(*) FROM jobs j JOIN briefing_members bm ON bm.briefing_job_id=j.id"
+                " GROUP BY 1"):
+            counts[mode] = (jobs, members)
+    finally:
+        db.close()
+    return counts
+
+
 def run_rounds(prepared, monitor):
     """ROUNDS rounds, each size in turn starting from its seeded copy: the
-    figures of each (size, case), and the briefings each size's return made."""
+    figures of each (size, case), and the briefings each start built (of the last round)."""
     results = {(n, case): {} for n in HISTORIES for case in CASES}
     briefings = {}
     for r in range(ROUNDS):
@@ -364,13 +380,16 @@ def run_rounds(prepared, monitor):
             shutil.rmtree(d)
             flushed_copy(d + "-seeded", d)
             lock_hint(False)
+            before = built(d)
             for case, search in zip(CASES, (False, True)):
                 for k, v in timed_start(d, monitor, r, search).items():
                     results[(n, case)].setdefault(k, []).append(v)
                 if sql(d, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
                     print("  %d jobs, round %d: the return briefings were not built in the %s" % (n, r + 1, case))
-            briefings[n] = (sql(d, "SELECT count(*) FROM jobs WHERE json_extract(data,'$.kind')='briefing'"),
-                            sql(d, "SELECT count(*) FROM briefing_members"))
+                after = built(d)
+                briefings[(n, case)] = {mode: (after[mode][0] - before[mode][0], after[mode][1] - before[mode][1])
+                                        for mode in after}
+                before = after
             lock_hint(True)
             print("round %d of %d, %d jobs done (load %s)" % (r + 1, ROUNDS, n, load()), flush=True)
     return results, briefings
@@ -401,8 +420,10 @@ def print_report(results, briefings):
                 v = results[(n, case)][k]
                 print("  %-32s %7d jobs %9.1f   %.1f..%.1f   %s" %
                       (k, n, statistics.median(v), min(v), max(v), goal(k, n, v, base)))
-    for n, (count, members) in briefings.items():
-        print("  return briefings at %d jobs: %d of %d members" % (n, count, members))
+    for (n, case), modes in briefings.items():
+        print("  briefings built by the %s at %d jobs (last round): %s" %
+              (case, n, ", ".join("%d %s of %d members" % (jobs, mode, members)
+                                  for mode, (jobs, members) in modes.items())))
     print("  load average %s at the end, on %d cores (a shared machine)" % (load(), len(os.sched_getaffinity(0))))
 
 

@@ -29,7 +29,8 @@
 # counters hold the real total. Then each round, on a fresh copy of it,
 # with the session unlocked and pointer input every 2 s: the return start
 # (the first with the user present, which builds the return briefings) and
-# a later start. From each ready line, for WINDOW s (20): the first
+# a later start; the report's last lines give the briefings each start
+# built, by their mode. From each ready line, for WINDOW s (20): the first
 # `workspace.get` and one every 0.5 s after it (median, max), a text posted
 # (`vurn playback speak`, the system voice) to its first sound on the null
 # sink's monitor, and `vurn call operations.list` (a cheap database read)
