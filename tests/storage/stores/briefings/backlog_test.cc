@@ -44,6 +44,13 @@ class BacklogBriefingTest : public db_jobs::job_testing::JobStoreTest {
     return job;
   }
   Result<std::vector<Job>> build() { return build_return_briefings(db(), "zh", kNow); }
+  // A build to run in steps, as build() runs one whole.
+  BacklogBuild fresh() {
+    BacklogBuild build;
+    build.language = "zh";
+    build.now_ms = kNow;
+    return build;
+  }
   // An event of source "src".
   void add_event(const std::string& id, std::int64_t at, const std::string& body) {
     domain::model::EventRecord event;
@@ -217,9 +224,7 @@ TEST_F(BacklogBriefingTest, ALaterBuildListsNoneOfTheJobsBriefingsHold) {
   mark();
   add_event("n-0", 9, "n-0");
   store(backlog_job("n", 1, 9));
-  BacklogBuild later;
-  later.language = "zh";
-  later.now_ms = kNow;
+  BacklogBuild later = fresh();
   for (int steps = 0; !later.begun && steps < 10; ++steps) {
     auto stepped = build_return_briefings_step(db(), later, false);
     ASSERT_TRUE(stepped) << stepped.error().message();
@@ -314,12 +319,6 @@ class SteppedBacklogTest : public BacklogBriefingTest {
     }
     db().set_others_waiting(nullptr);
     return steps;
-  }
-  BacklogBuild fresh() {
-    BacklogBuild build;
-    build.language = "zh";
-    build.now_ms = kNow;
-    return build;
   }
 };
 
