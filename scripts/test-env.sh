@@ -278,6 +278,39 @@ stop_notify_daemon() {
   end_by_pid_file "$dir/notify-daemon.pid" 10
 }
 
+# One start of the compositor on the session bus at $1: true once it is up
+# (`number` and `auth` set), false once it ended or did not come up in 30 s.
+launch_mutter() {
+  local address=$1 i
+  # Only this start's own lines and Xwayland key are read.
+  local from
+  from=$(wc -l <"$dir/mutter.log")
+  rm -f "$dir"/.mutter-Xwaylandauth.*
+  # mutter reads its GSettings schemas from the system's data folders; a
+  # caller's XDG_DATA_DIRS without them ("No GSettings schemas are installed")
+  # would end it at once.
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$dir" \
+    DBUS_SESSION_BUS_ADDRESS="$address" XDG_DATA_DIRS=/usr/local/share:/usr/share \
+    XDG_CONFIG_HOME="$dir/wayland-config" setsid mutter --headless --wayland --virtual-monitor 1024x768 \
+    --wayland-display=vurn-wayland </dev/null >>"$dir/mutter.log" 2>&1 &
+  echo $! >"$dir/mutter.pid"
+  for ((i = 0; i < 300; i++)); do
+    number=$(tail -n +"$((from + 1))" "$dir/mutter.log" | sed -n 's/.*Using public X11 display :\([0-9]*\).*/\1/p' |
+      head -n 1)
+    auth=$(compgen -G "$dir/.mutter-Xwaylandauth.*" | head -n 1 || true)
+    if [[ -n "$number" && -n "$auth" && -S "$dir/vurn-wayland" ]] &&
+      env DBUS_SESSION_BUS_ADDRESS="$address" gdbus call --session -d org.gnome.Mutter.IdleMonitor \
+        -o /org/gnome/Mutter/IdleMonitor/Core -m org.gnome.Mutter.IdleMonitor.GetIdletime >/dev/null 2>&1 &&
+      kill -0 "$(cat "$dir/mutter.pid")" 2>/dev/null; then
+      return 0
+    fi
+    kill -0 "$(cat "$dir/mutter.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  number=""
+  return 1
+}
+
 # GNOME on Wayland: Debian's mutter as a headless compositor with one virtual
 # monitor, on the session bus started before (its idle monitor and its
 # remote-desktop interface are there), and its Xwayland. DIR/env gains
@@ -297,27 +330,17 @@ start_wayland() {
   # all (Xvfb started as root may have made it 1755).
   mkdir -p /tmp/.X11-unix 2>/dev/null || true
   if [[ -d /tmp/.X11-unix && -O /tmp/.X11-unix ]]; then chmod 1777 /tmp/.X11-unix; fi
-  # mutter reads its GSettings schemas from the system's data folders; a
-  # caller's XDG_DATA_DIRS without them ("No GSettings schemas are installed")
-  # would end it at once. The log exists before the compositor writes to it.
+  # A compositor that ends while it comes up (mutter 43 can crash as its
+  # Xwayland starts beside another environment's) is started again.
+  # The log exists before the compositor writes to it.
   : >"$dir/mutter.log"
-  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$dir" \
-    DBUS_SESSION_BUS_ADDRESS="$address" XDG_DATA_DIRS=/usr/local/share:/usr/share \
-    XDG_CONFIG_HOME="$dir/wayland-config" setsid mutter --headless --wayland --virtual-monitor 1024x768 \
-    --wayland-display=vurn-wayland </dev/null >>"$dir/mutter.log" 2>&1 &
-  echo $! >"$dir/mutter.pid"
-  local number="" auth="" i
-  for ((i = 0; i < 300; i++)); do
-    number=$(sed -n 's/.*Using public X11 display :\([0-9]*\).*/\1/p' "$dir/mutter.log" | head -n 1)
-    auth=$(compgen -G "$dir/.mutter-Xwaylandauth.*" | head -n 1 || true)
-    if [[ -n "$number" && -n "$auth" && -S "$dir/vurn-wayland" ]] &&
-      env DBUS_SESSION_BUS_ADDRESS="$address" gdbus call --session -d org.gnome.Mutter.IdleMonitor \
-        -o /org/gnome/Mutter/IdleMonitor/Core -m org.gnome.Mutter.IdleMonitor.GetIdletime >/dev/null 2>&1; then
-      break
-    fi
-    kill -0 "$(cat "$dir/mutter.pid")" 2>/dev/null || break
-    number=""
-    sleep 0.1
+  local attempt number="" auth=""
+  for attempt in 1 2 3; do
+    launch_mutter "$address" && break
+    kill -0 "$(cat "$dir/mutter.pid")" 2>/dev/null && break
+    # What the ended one started (its Xwayland) goes with it.
+    kill -KILL -- "-$(cat "$dir/mutter.pid")" 2>/dev/null || true
+    echo "test-env: the headless compositor ended while it came up (attempt $attempt)" >>"$dir/mutter.log"
   done
   if [[ -z "$number" ]] || ! kill -0 "$(cat "$dir/mutter.pid")" 2>/dev/null; then
     echo "test-env: the headless compositor did not come up (log: $dir/mutter.log)" >&2
