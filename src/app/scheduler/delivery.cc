@@ -523,6 +523,19 @@ boost::asio::awaitable<Result<bool>> walk_candidates(const DeliveryServices& ser
   co_return false;
 }
 
+// Whether the pass holds every queued event while a backlog is pending (see
+// briefing_may_hold), so that the walk may be told before it reads them:
+// nothing of the delivery state can release one (delivery_override); a
+// source that lets urgent jobs through quiet hours, the walk's read looks up.
+boost::asio::awaitable<Result<bool>> events_held_by_backlog(const DeliveryServices& services,
+                                                            const Settings& settings, std::int64_t now) {
+  auto state = co_await services.delivery.lock();
+  if (!state) co_return std::unexpected(state.error());
+  const core::DeliveryState& d = **state;
+  co_return !d.play_request &&
+      !caption_fallback_reason(settings, d, d.tts_billing_blocked.has_value(), GateTime::at(now));
+}
+
 }  // namespace
 
 bool caption_finished() { return platform::caption_finished(); }
@@ -536,6 +549,7 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
                                                    HeldJobs& held) {
   held.settled = false;
   held.building = false;
+  held.reading = false;
   auto kept = co_await housekeeping(services, context, held);
   if (!kept) co_return std::unexpected(kept.error());
   const Settings& settings = kept->settings;
@@ -563,8 +577,11 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
 
   // Jobs still waiting for their summary stay out of the walk: it has nothing
   // to do with them until their rows change.
-  auto changes = co_await db_jobs::delivery_walk_changes(services.db, held.cursor);
+  auto events_held = co_await events_held_by_backlog(services, settings, context.now_ms());
+  if (!events_held) co_return std::unexpected(events_held.error());
+  auto changes = co_await db_jobs::delivery_walk_changes(services.db, held.cursor, *events_held);
   if (!changes) co_return std::unexpected(changes.error());
+  held.reading = changes->without_events;
   take_walk_changes(held, std::move(*changes));
   if (held.walk.empty()) {  // the two flags below serve only the walk
     held.basis.reset();
@@ -646,8 +663,9 @@ boost::asio::awaitable<Wait> next_wait(const DeliveryServices& services, const p
     auto state = co_await services.delivery.lock();
     if (state && ((*state)->player.job_id || (*state)->caption_job)) co_return Wait{busy_poll};
   }
-  // A return briefing's build that the pass went on with goes on at once.
-  if (held.building) co_return Wait{std::chrono::milliseconds(0)};
+  // A return briefing's build that the pass went on with goes on at once, as
+  // does the walk's read of the events it has not read yet.
+  if (held.building || held.reading) co_return Wait{std::chrono::milliseconds(0)};
   const std::int64_t now = std::max<std::int64_t>(context.now_ms(), 0);
   if (held.settled && !more) {
     std::optional<std::int64_t> at = held.next_moment;

@@ -95,6 +95,9 @@ struct HeldJobs {
   // whether the last pass went on with it and left it unfinished.
   std::shared_ptr<storage::db_briefings::BacklogBuild> backlog_build;
   bool building = false;
+  // Whether the last pass's walk was read without the queued events that a
+  // pending backlog holds, which the next passes read a step at a time.
+  bool reading = false;
 };
 
 // One pass: true when something was delivered or changed, so more work may

@@ -80,12 +80,14 @@ class ReadyQueueMemo {
   void clear();
 
   // A whole read of the candidates in steps: their row ids when it began,
-  // the walk's first (`walked` of them), how many of them are read, the data
-  // version it began at, and how often it was begun again. Between its steps
-  // the entries are not the queue; once the walk's are read, and the changes
-  // since placed, they are the walk.
+  // the walk's first (`walked` of them, its queued events last, from
+  // `events_from`), how many of them are read, the data version it began at,
+  // and how often it was begun again. Between its steps the entries are not
+  // the queue; once the walk's are read, and the changes since placed, they
+  // are the walk.
   struct Fill {
     std::vector<std::int64_t> rowids;
+    std::size_t events_from = 0;
     std::size_t walked = 0;
     std::size_t next = 0;
     std::int64_t data_version = 0;

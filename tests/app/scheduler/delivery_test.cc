@@ -167,6 +167,34 @@ class DeliveryTest : public playback::testing::PlaybackTest {
     });
     ASSERT_TRUE(set.has_value()) << set.error().message();
   }
+  // `count` queued events ("<prefix><i>", made from 1000 on) of the source
+  // `source_of(i)`, that a pending backlog holds, its briefing kept from
+  // being built by a refresh.
+  void seed_held_events(const std::string& prefix, int count, std::function<std::string(int)> source_of) {
+    auto seeded = on_db([prefix, count, source_of](storage::sqlite::Connection& c) -> Result<void> {
+      for (int i = 0; i < count; ++i) {
+        Job held = job(prefix + std::to_string(i), "queued", "event");
+        held.source_id = source_of(i);
+        held.output_language = "zh";
+        held.summary_mode = "ai";
+        held.created_at = held.updated_at = held.ready_at = 1000 + i;
+        if (auto saved = storage::db_jobs::save_job(c, held); !saved) return saved;
+      }
+      return {};
+    });
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
+    set_marker("backlog_pending", "true");
+    with_state([](core::DeliveryState& s) {
+      s.refresh.running = true;
+      return 0;
+    });
+  }
+  // A text posted after the seeded events.
+  static Job posted_text() {
+    Job posted = job("posted");
+    posted.created_at = posted.updated_at = posted.ready_at = 5000;
+    return posted;
+  }
 };
 
 TEST_F(DeliveryTest, TheUrgentJobStartsFirstAndOnlyOnePerPass) {
@@ -619,24 +647,8 @@ TEST_F(DeliveryTest, APassOverManyHeldTextsLetsOtherTasksInAndDecidesTheSame) {
   add_source("off", "webhook", true, false);
   add_source("feed", "webhook", true);
   constexpr int kEach = 200;
-  auto seeded = on_db([](storage::sqlite::Connection& c) -> Result<void> {
-    for (int i = 0; i < 2 * kEach; ++i) {
-      Job held = job("held-" + std::to_string(i), "queued", "event");
-      held.source_id = i < kEach ? "off" : "feed";
-      held.created_at = held.updated_at = held.ready_at = 1000 + i;
-      if (auto saved = storage::db_jobs::save_job(c, held); !saved) return saved;
-    }
-    return {};
-  });
-  ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
-  set_marker("backlog_pending", "true");
-  with_state([](core::DeliveryState& s) {
-    s.refresh.running = true;
-    return 0;
-  });
-  Job posted = job("posted");
-  posted.created_at = posted.updated_at = posted.ready_at = 5000;
-  store(posted);
+  seed_held_events("held-", 2 * kEach, [](int i) { return i < kEach ? "off" : "feed"; });
+  store(posted_text());
 
   // The other task notes how many clock readings the pass (one a candidate)
   // had made each time it ran: the most between two of its turns.
@@ -681,6 +693,96 @@ TEST_F(DeliveryTest, APassOverManyHeldTextsLetsOtherTasksInAndDecidesTheSame) {
     EXPECT_EQ(row.status, "queued") << id;
     EXPECT_EQ(row.wait_reason, std::nullopt) << id;
   }
+}
+
+// Many queued events of a listed source that a pending backlog holds (see
+// seed_held_events), and the worker's passes.
+class LongBacklogDeliveryTest : public DeliveryTest {
+ protected:
+  static constexpr int kEvents = 1200;
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    add_source("feed", "webhook", true);
+    seed_held_events("event-", kEvents, [](int) { return "feed"; });
+  }
+  void worker_pass() {
+    playback::ActionContext context{std::make_shared<playback::testing::FixedSystemState>(playback::testing::session(false)),
+                                    [] { return kNow; }, std::nullopt};
+    auto done = run(delivery_step(delivery_services(core_), std::move(context), held_));
+    EXPECT_TRUE(done.has_value()) << done.error().message();
+  }
+  std::size_t events_walked() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(held_.walk, [](const auto& entry) { return entry.first.starts_with("event-"); }));
+  }
+  HeldJobs held_;
+};
+
+// The text posted after the backlog is heard in the first pass, whose walk
+// was read without the events; the passes after read them a step at a time
+// and hold every one, their rows untouched.
+TEST_F(LongBacklogDeliveryTest, ThePostedTextIsHeardBeforeTheHeldEventsAreRead) {
+  store(posted_text());
+  worker_pass();
+  EXPECT_EQ(playing(), "posted");
+  EXPECT_TRUE(held_.reading);
+  EXPECT_LT(events_walked(), static_cast<std::size_t>(kEvents)) << "the first pass read every event";
+
+  // With the player free, the passes go on with the walk's read at once.
+  with_state([](core::DeliveryState& s) {
+    s.player = {};
+    return 0;
+  });
+  int passes = 0;
+  for (; held_.reading && passes < kEvents; ++passes) worker_pass();
+  EXPECT_GT(passes, 1) << "the rest was read in one pass";
+  EXPECT_FALSE(held_.reading);
+  EXPECT_EQ(events_walked(), static_cast<std::size_t>(kEvents));
+  EXPECT_EQ(playing(), std::nullopt);
+  for (int i = 0; i < kEvents; i += 97) {
+    const std::string id = "event-" + std::to_string(i);
+    EXPECT_TRUE(held_.held.contains(id)) << id;
+    const Job row = stored(id);
+    EXPECT_EQ(row.status, "queued") << id;
+    EXPECT_EQ(row.wait_reason, std::nullopt) << id;
+  }
+}
+
+// What may let an event through makes the first pass read them all: the
+// event asked for is heard, and so is an urgent one of a source that lets
+// urgent jobs through, though a text is posted after both.
+TEST_F(LongBacklogDeliveryTest, AnEventThatMayGoThroughIsHeardThoughTheBacklogIsLong) {
+  store(posted_text());
+  with_state([](core::DeliveryState& s) {
+    s.play_request = "event-7";
+    return 0;
+  });
+  worker_pass();
+  EXPECT_EQ(playing(), "event-7");
+  EXPECT_FALSE(held_.reading);
+}
+
+TEST_F(LongBacklogDeliveryTest, AnUrgentEventOfAQuietHoursBypassSourceIsHeardInQuietHours) {
+  auto bypass = on_db([](storage::sqlite::Connection& c) {
+    return c.execute("UPDATE sources SET data=json_set(data,'$.config',json('{\"vip_bypass_quiet\":true}')) "
+                     "WHERE id='feed'");
+  });
+  ASSERT_TRUE(bypass.has_value()) << bypass.error().message();
+  auto urgent = on_db([](storage::sqlite::Connection& c) {
+    return c.execute("UPDATE jobs SET data=json_set(data,'$.priority','urgent') WHERE id='event-900'");
+  });
+  ASSERT_TRUE(urgent.has_value()) << urgent.error().message();
+  change_settings([](domain::model::Settings& s) {
+    s.quiet_schedule_enabled = true;
+    s.quiet_start = "00:00";
+    s.quiet_end = "23:59";
+  });
+  Job posted = posted_text();
+  posted.priority = "urgent";
+  store(posted);
+  worker_pass();
+  EXPECT_EQ(playing(), "event-900");
+  EXPECT_FALSE(held_.reading);
 }
 
 TEST_F(DeliveryTest, TheSystemOutputMuteIsCopiedAndHoldsSpeech) {

@@ -7,6 +7,7 @@
 #include "storage/stores/mail/live_decisions.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/messages/count_changes.h"
+#include "storage/stores/meta/service_markers.h"
 
 #include <algorithm>
 #include <set>
@@ -269,10 +270,12 @@ constexpr std::size_t kFillStepWork = 512;
 constexpr int kFillRestarts = 3;
 
 // The rows that may be candidates, from the status index and the replays'
-// index alone: first those the walk reads (queued jobs and replays), then
-// the ones waiting for their summary, which only the queue shows. The read
-// of each leaves out the briefed ones.
+// index alone: first those the walk reads (queued jobs and replays, the
+// queued events last), then the ones waiting for their summary, which only
+// the queue shows. The read of each leaves out the briefed ones.
 constexpr const char* kQueuedRowidsSql = "SELECT rowid FROM jobs WHERE status='queued'";
+constexpr const char* kQueuedEventRowidsSql =
+    "SELECT rowid FROM jobs INDEXED BY jobs_queued_kind WHERE status='queued' AND job_kind='event'";
 constexpr const char* kWaitingReplayRowidsSql =
     "SELECT rowid FROM jobs WHERE json_extract(data,'$.replay_of') IS NOT NULL AND +status='pending_summary'";
 constexpr const char* kWaitingRowidsSql = "SELECT rowid FROM jobs WHERE status='pending_summary'";
@@ -300,19 +303,29 @@ Result<void> begin_fill(sqlite::Connection& connection, ReadyQueueMemo& memo, st
   memo.clear();
   // What changed before now is read by the fill itself.
   (void)memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
-  auto rowids = rowids_of(connection, kQueuedRowidsSql);
-  if (!rowids) return std::unexpected(rowids.error());
+  auto queued = rowids_of(connection, kQueuedRowidsSql);
+  if (!queued) return std::unexpected(queued.error());
+  auto events = rowids_of(connection, kQueuedEventRowidsSql);
+  if (!events) return std::unexpected(events.error());
   auto replays = rowids_of(connection, kWaitingReplayRowidsSql);
   if (!replays) return std::unexpected(replays.error());
   auto waiting = rowids_of(connection, kWaitingRowidsSql);
   if (!waiting) return std::unexpected(waiting.error());
-  rowids->insert(rowids->end(), replays->begin(), replays->end());
-  const std::size_t walked = rowids->size();
+  const std::set<std::int64_t> event_rows(events->begin(), events->end());
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(queued->size() + replays->size() + waiting->size());
+  for (std::int64_t rowid : *queued) {
+    if (!event_rows.contains(rowid)) rowids.push_back(rowid);
+  }
+  rowids.insert(rowids.end(), replays->begin(), replays->end());
+  const std::size_t events_from = rowids.size();
+  rowids.insert(rowids.end(), events->begin(), events->end());
+  const std::size_t walked = rowids.size();
   const std::set<std::int64_t> listed(replays->begin(), replays->end());
   for (std::int64_t rowid : *waiting) {
-    if (!listed.contains(rowid)) rowids->push_back(rowid);
+    if (!listed.contains(rowid)) rowids.push_back(rowid);
   }
-  memo.fill() = ReadyQueueMemo::Fill{std::move(*rowids), walked, 0, version, restarts};
+  memo.fill() = ReadyQueueMemo::Fill{std::move(rowids), events_from, walked, 0, version, restarts};
   return {};
 }
 
@@ -345,9 +358,9 @@ Result<std::optional<MemoCandidateView>> candidate_at(sqlite::Statement& stateme
 // Reads the next candidates of the fill, up to the `end`th (the last one
 // without it), into the memo, until their work reaches `work` or another job
 // waits (all of them without it); a row that is no candidate any more is
-// left out (its change is marked, and read at the end). The walk's are read
-// lean where they may be; each lean one is listed again at the end, to be
-// read whole.
+// left out (its change is marked, and read at the end). The walk's queued
+// events are read lean where they may be; each lean one is listed again at
+// the end, to be read whole.
 Result<void> fill_step(sqlite::Connection& connection, ReadyQueueMemo& memo, std::optional<std::size_t> work,
                        std::optional<std::size_t> end) {
   ReadyQueueMemo::Fill& fill = *memo.fill();
@@ -359,7 +372,8 @@ Result<void> fill_step(sqlite::Connection& connection, ReadyQueueMemo& memo, std
   while (fill.next < end.value_or(fill.rowids.size()) &&
          (!work || (done < *work && (done == 0 || !connection.others_waiting())))) {
     const std::int64_t rowid = fill.rowids[fill.next];
-    sqlite::Statement& read = fill.next < fill.walked ? **lean_read : **whole_read;
+    const bool may_be_lean = fill.next >= fill.events_from && fill.next < fill.walked;
+    sqlite::Statement& read = may_be_lean ? **lean_read : **whole_read;
     auto row = candidate_at(read, rowid);
     if (!row) return std::unexpected(row.error());
     ++fill.next;
@@ -403,23 +417,51 @@ Result<void> refresh(sqlite::Connection& connection, ReadyQueueMemo& memo, const
   return {};
 }
 
+// How far the memo is up to date for its caller: not yet, for the walk
+// without its queued events (see delivery_walk_step_body), or wholly.
+enum class MemoRead { pending, without_events, done };
+
+// Whether a source may let an urgent job through quiet hours, a backlog's
+// hold included ("vip_bypass_quiet"); one whose record does not read may.
+constexpr const char* kQuietBypassSql =
+    "SELECT EXISTS(SELECT 1 FROM sources WHERE NOT json_valid(data) OR "
+    "json_type(data,'$.config.vip_bypass_quiet')='true')";
+
+// Whether a walk's call may be answered before the fill's queued events are
+// read: the caller holds each of them while a backlog is pending, one is, no
+// source may let one through, and more of them are left than a step reads.
+Result<bool> answer_without_events(sqlite::Connection& connection, const ReadyQueueMemo::Fill& fill,
+                                   bool events_held) {
+  if (!events_held || fill.restarts >= kFillRestarts || fill.next >= fill.walked ||
+      fill.walked - std::max(fill.next, fill.events_from) <= kFillStepWork) {
+    return false;
+  }
+  auto pending = db::is_backlog_pending(connection);
+  if (!pending || !*pending) return pending;
+  auto bypass = connection.query_row<bool>(kQuietBypassSql);
+  if (!bypass) return std::unexpected(bypass.error());
+  return !*bypass;
+}
+
 // Brings the memo up to date with the rows for the walk (`walk`) or the
-// queue; false while a whole read has not read what the caller needs. Only
-// the jobs the triggers named since the last pass are read again, unless
-// nothing is kept yet, another connection wrote, or a change could not be
-// placed: then every candidate is, a few a call (all that the caller needs
-// with `finish`), and the jobs changed meanwhile are read again once the
-// caller's are read. The walk's are read first, lean where they may be
-// (see Entry::lean); after them, each call for the walk reads a step of the
-// others, and then of the lean ones whole.
-Result<bool> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish, bool walk) {
+// queue. Only the jobs the triggers named since the last pass are read
+// again, unless nothing is kept yet, another connection wrote, or a change
+// could not be placed: then every candidate is, a few a call (all that the
+// caller needs with `finish`), and the jobs changed meanwhile are read again
+// once the caller's are read. The walk's are read first, its queued events
+// last and lean where they may be (see Entry::lean); with `events_held`, a
+// walk's call may be answered before those, each such call reading a step
+// of them. After them, each call for the walk reads a step of the others,
+// and then of the lean ones whole.
+Result<MemoRead> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish, bool walk,
+                                  bool events_held) {
   auto version = connection.query_row<std::int64_t>("PRAGMA data_version");
   if (!version) return std::unexpected(version.error());
   if (!memo.fill()) {
     JobChangeLog::Marked marked = memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
     if (!marked.all && memo.data_version() == *version) {
       if (auto refreshed = refresh(connection, memo, marked.ids); !refreshed) return std::unexpected(refreshed.error());
-      return true;
+      return MemoRead::done;
     }
     if (auto begun = begin_fill(connection, memo, *version, 0); !begun) return std::unexpected(begun.error());
   } else if (memo.fill()->data_version != *version) {
@@ -430,33 +472,43 @@ Result<bool> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& me
   ReadyQueueMemo::Fill& fill = *memo.fill();
   const bool walk_read = walk && fill.next >= fill.walked;
   const bool whole = !walk_read && (finish || fill.restarts >= kFillRestarts);
-  const std::optional<std::size_t> end = walk && !walk_read ? std::optional(fill.walked) : std::nullopt;
+  bool early = false;
+  if (walk && !finish) {
+    auto may = answer_without_events(connection, fill, events_held);
+    if (!may) return std::unexpected(may.error());
+    early = *may;
+  }
+  std::optional<std::size_t> end;
+  if (walk && !walk_read) end = early && fill.next < fill.events_from ? fill.events_from : fill.walked;
   if (auto read = fill_step(connection, memo, whole ? std::nullopt : std::optional(kFillStepWork), end); !read) {
     return std::unexpected(read.error());
   }
-  if (fill.next < (walk ? fill.walked : fill.rowids.size())) return false;
+  const std::size_t needed = !walk ? fill.rowids.size() : early ? fill.events_from : fill.walked;
+  if (fill.next < needed) return MemoRead::pending;
   JobChangeLog::Marked marked = memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
   if (marked.all) {
     if (auto begun = begin_fill(connection, memo, *version, fill.restarts + 1); !begun) {
       return std::unexpected(begun.error());
     }
-    return false;
+    return MemoRead::pending;
   }
   if (auto refreshed = refresh(connection, memo, marked.ids); !refreshed) return std::unexpected(refreshed.error());
-  if (fill.next < fill.rowids.size()) return true;
+  if (walk && fill.next < fill.walked) return MemoRead::without_events;
+  if (fill.next < fill.rowids.size()) return MemoRead::done;
   memo.fill().reset();
   memo.set_data_version(*version);
-  return true;
+  return MemoRead::done;
 }
 
-Result<bool> update_memo(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish, bool walk) {
+Result<MemoRead> update_memo(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish, bool walk,
+                             bool events_held = false) {
   for (;;) {
-    auto updated = update_memo_once(connection, memo, finish, walk);
+    auto updated = update_memo_once(connection, memo, finish, walk, events_held);
     if (!updated) {
       memo.clear();
       return updated;
     }
-    if (*updated || !finish) return *updated;
+    if (*updated != MemoRead::pending || !finish) return *updated;
   }
 }
 
@@ -569,7 +621,7 @@ Result<std::optional<std::vector<Job>>> queued_jobs_step(sqlite::Connection& con
   if (memo == nullptr || !memo_usable(connection, *memo)) return read_queue(connection, now_ms, any_candidate);
   auto updated = update_memo(connection, *memo, finish, false);
   if (!updated) return std::unexpected(updated.error());
-  if (!*updated) return std::optional<std::vector<Job>>();
+  if (*updated == MemoRead::pending) return std::optional<std::vector<Job>>();
   return kept_queue(connection, *memo, now_ms, any_candidate);
 }
 
@@ -584,12 +636,15 @@ Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::i
 
 Result<std::optional<WalkChanges>> delivery_walk_step_body(sqlite::Connection& connection, std::int64_t now_ms,
                                                            ReadyQueueMemo* memo, std::optional<std::uint64_t> since,
-                                                           bool finish) {
+                                                           bool finish, bool events_held) {
   if (memo == nullptr || !memo_usable(connection, *memo)) return read_walk(connection, now_ms);
-  auto updated = update_memo(connection, *memo, finish, true);
+  auto updated = update_memo(connection, *memo, finish, true, events_held);
   if (!updated) return std::unexpected(updated.error());
-  if (!*updated) return std::optional<WalkChanges>();
-  return kept_walk(connection, *memo, now_ms, since);
+  if (*updated == MemoRead::pending) return std::optional<WalkChanges>();
+  auto walk = kept_walk(connection, *memo, now_ms, since);
+  if (!walk) return std::unexpected(walk.error());
+  walk->without_events = *updated == MemoRead::without_events;
+  return std::optional<WalkChanges>(std::move(*walk));
 }
 
 Result<WalkChanges> delivery_walk_changes_body(sqlite::Connection& connection, std::int64_t now_ms,
@@ -674,21 +729,25 @@ boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db)
 }
 
 boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database& db,
-                                                                  std::optional<std::uint64_t> since) {
+                                                                  std::optional<std::uint64_t> since,
+                                                                  bool events_held) {
   // Asked on every delivery pass. That nothing changed since a cursor is an
-  // answer for any time, kept while no row changes. A whole read of the memo
-  // takes a job a step, as for the queue. What the user hears next waits on
-  // it: other jobs done in steps give way to its steps.
+  // answer for any time, kept while no row changes, unless queued events are
+  // still to be read. A whole read of the memo takes a job a step, as for
+  // the queue. What the user hears next waits on it: other jobs done in
+  // steps give way to its steps.
   ReadyQueueMemo* memo = &db.ready_queue_memo();  // lives as long as any copy of the handle
   const Database urgent = db.urgent();
   std::string subject;  // the cursor
   if (since) subject = std::to_string(*since);
   for (;;) {
-    auto body = [memo, since](sqlite::Connection& connection) -> Result<Kept<std::optional<WalkChanges>>> {
-      auto changes = delivery_walk_step_body(connection, connection.clock().now_ms(), memo, since, false);
+    auto body = [memo, since,
+                 events_held](sqlite::Connection& connection) -> Result<Kept<std::optional<WalkChanges>>> {
+      auto changes =
+          delivery_walk_step_body(connection, connection.clock().now_ms(), memo, since, false, events_held);
       if (!changes) return std::unexpected(changes.error());
       const bool unchanged = since && *changes && (*changes)->cursor == since && (*changes)->jobs.empty() &&
-                             (*changes)->gone.empty();
+                             (*changes)->gone.empty() && !(*changes)->without_events;
       return Kept<std::optional<WalkChanges>>{std::move(*changes), unchanged};
     };
     auto changes = co_await urgent.call_kept("delivery_walk", subject, 0, std::move(body));

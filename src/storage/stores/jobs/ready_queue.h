@@ -55,6 +55,9 @@ struct WalkChanges {
   std::vector<WalkJob> jobs;
   // Ids that left the walk since.
   std::vector<std::string> gone;
+  // Queued events are still to be read: the answer was asked
+  // with `events_held` and a backlog is pending. The next reads tell them.
+  bool without_events = false;
 };
 // The candidates the delivery walk can act on: those of the queue but the
 // jobs waiting for their summary that are not replays (until its summary
@@ -65,11 +68,16 @@ struct WalkChanges {
                                                            ReadyQueueMemo* memo, std::optional<std::uint64_t> since);
 // The same a step at a time: when the memo must be read whole, each call
 // without `finish` reads a bounded number of candidates and answers none
-// until the read is done, so that other jobs run between its calls.
+// until the read is done, so that other jobs run between its calls. With
+// `events_held` (the caller holds every queued event while a backlog is
+// pending, unless its source lets urgent jobs through quiet hours), a
+// backlog pending and no such source, the walk's other candidates are
+// answered before more of those events than a step reads, and each call
+// after reads a step of them, until their last is told.
 [[nodiscard]] Result<std::optional<WalkChanges>> delivery_walk_step_body(sqlite::Connection& connection,
                                                                          std::int64_t now_ms, ReadyQueueMemo* memo,
                                                                          std::optional<std::uint64_t> since,
-                                                                         bool finish);
+                                                                         bool finish, bool events_held = false);
 // A candidate of the walk read whole, as the walk shows it now; none when
 // the walk leaves it out.
 [[nodiscard]] Result<std::optional<domain::model::Job>> delivery_walk_job_body(sqlite::Connection& connection,
@@ -95,9 +103,10 @@ inline constexpr const char* kTranslationJobsSql =
 [[nodiscard]] Result<std::vector<domain::model::Job>> active_source_jobs_body(sqlite::Connection& connection);
 
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> queued_jobs(const Database& db);
-// On the handle's memo.
+// On the handle's memo, a step at a time (see delivery_walk_step_body).
 [[nodiscard]] boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database& db,
-                                                                                std::optional<std::uint64_t> since);
+                                                                                std::optional<std::uint64_t> since,
+                                                                                bool events_held = false);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Job>>> delivery_walk_job(const Database& db,
                                                                                                   std::string id);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db);

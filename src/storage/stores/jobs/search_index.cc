@@ -87,6 +87,9 @@ constexpr const char* kJobIndexes =
     "('failed','interrupted') AND json_extract(data,'$.expires_at') IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS jobs_summary_rearm ON jobs(id) WHERE status='failed' AND "
     "json_extract(data,'$.summary_retry.failure_kind')='invalid_response';"
+    // The queued jobs by kind, so that the delivery walk's first read finds
+    // the queued events (which a pending backlog holds) without reading them.
+    "CREATE INDEX IF NOT EXISTS jobs_queued_kind ON jobs(job_kind) WHERE status='queued';"
     // The replays of a job, which its deletion and a new replay look up.
     "CREATE INDEX IF NOT EXISTS jobs_replays ON jobs(json_extract(data,'$.replay_of')) WHERE "
     "json_extract(data,'$.replay_of') IS NOT NULL;";

@@ -107,12 +107,18 @@ boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db) {
   co_return co_await db.call(std::move(body));
 }
 
+Result<bool> is_backlog_pending(sqlite::Connection& connection) {
+  auto value = read_meta(connection, kBacklogPendingKey);
+  if (!value) return std::unexpected(value.error());
+  return *value == std::optional<std::string>("true");
+}
+
 boost::asio::awaitable<Result<bool>> is_backlog_pending(const Database& db) {
   // Asked on every delivery pass: answered again without a query while no row changed.
   auto body = [](sqlite::Connection& connection) -> Result<Kept<bool>> {
-    auto value = read_meta(connection, kBacklogPendingKey);
-    if (!value) return std::unexpected(value.error());
-    return Kept<bool>{*value == std::optional<std::string>("true")};
+    auto pending = is_backlog_pending(connection);
+    if (!pending) return std::unexpected(pending.error());
+    return Kept<bool>{*pending};
   };
   co_return co_await db.call_kept("backlog_pending", 0, std::move(body));
 }

@@ -59,6 +59,7 @@ inline constexpr const char* kRandomUnavailableText = "Secure random source unav
 [[nodiscard]] Result<void> mark_backlog_pending(sqlite::Connection& connection);
 [[nodiscard]] boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db);
 // True exactly when "backlog_pending" holds the text "true".
+[[nodiscard]] Result<bool> is_backlog_pending(sqlite::Connection& connection);
 [[nodiscard]] boost::asio::awaitable<Result<bool>> is_backlog_pending(const Database& db);
 
 }  // namespace vurn::storage::db

@@ -331,6 +331,116 @@ TEST_F(ReadyQueueTest, TheWalkIsAnsweredBeforeTheJobsWaitingForTheirSummaryAreRe
   EXPECT_EQ(queue().size(), static_cast<std::size_t>(kWaiting + 3));
 }
 
+// While a backlog is pending and the caller holds the queued events for it,
+// the walk is told its other candidates before it reads more events than a
+// step does; the calls after tell the events a step at a time, and the walk
+// they end with is the whole read's, job for job. Anything that may let an
+// event through, or too few events to be worth it, and the first answer
+// waits for all of them.
+TEST_F(ReadyQueueTest, APendingBacklogsEventsAreToldAfterTheWalksOtherCandidates) {
+  constexpr int kEvents = 1200;
+  for (int i = 0; i < kEvents; ++i) {
+    Job job = make_job("event-" + std::to_string(i));
+    job.kind = "event";
+    job.source_id = "src";
+    job.created_at = 2 * i;
+    store(job);
+  }
+  for (const auto& [id, created] : {std::pair{"text-early", 1}, std::pair{"text-late", 3001}}) {
+    Job job = make_job(id);
+    job.created_at = created;
+    store(job);
+  }
+  Job replay = make_job("replay", "pending_summary");
+  replay.created_at = 5;
+  replay.replay_of = "event-0";
+  store(replay);
+  const std::vector<std::string> others{"text-early", "replay", "text-late"};
+  auto whole = delivery_walk_changes_body(db(), kNow, nullptr, std::nullopt);
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_EQ(whole->jobs.size(), static_cast<std::size_t>(kEvents + 3));
+  const auto ids_of = [](const WalkChanges& walk) {
+    std::vector<std::string> out;
+    for (const WalkJob& job : walk.jobs) out.push_back(job.job->id);
+    return out;
+  };
+  // The first answer of a fresh read, taken call by call.
+  const auto first_answer = [&](bool events_held) {
+    memo_.clear();
+    for (int calls = 0; calls < 4 * kEvents; ++calls) {
+      auto step = delivery_walk_step_body(db(), kNow, &memo_, std::nullopt, false, events_held);
+      EXPECT_TRUE(step) << step.error().message();
+      if (!step) break;
+      if (*step) return std::move(**step);
+    }
+    ADD_FAILURE() << "no answer";
+    return WalkChanges{};
+  };
+  const auto backlog = [&](bool pending) {
+    exec(pending ? "INSERT OR REPLACE INTO meta(key,value) VALUES('backlog_pending','true')"
+                 : "DELETE FROM meta WHERE key='backlog_pending'");
+  };
+
+  backlog(true);
+  WalkChanges walk = first_answer(true);
+  EXPECT_TRUE(walk.whole);
+  EXPECT_TRUE(walk.without_events);
+  EXPECT_EQ(ids_of(walk), others);
+  std::map<std::string, WalkJob> kept;
+  for (WalkJob& job : walk.jobs) kept.insert_or_assign(job.job->id, job);
+  int calls = 0;
+  while (walk.without_events) {
+    auto step = delivery_walk_step_body(db(), kNow, &memo_, walk.cursor, false, true);
+    ASSERT_TRUE(step && *step) << "a call after the first was not answered";
+    walk = std::move(**step);
+    EXPECT_FALSE(walk.whole);
+    EXPECT_TRUE(walk.gone.empty());
+    EXPECT_LT(walk.jobs.size(), static_cast<std::size_t>(kEvents)) << "the events were told at once";
+    for (WalkJob& job : walk.jobs) kept.insert_or_assign(job.job->id, job);
+    ASSERT_LT(++calls, kEvents);
+  }
+  EXPECT_GT(calls, 1);
+  ASSERT_EQ(kept.size(), whole->jobs.size());
+  for (const WalkJob& job : whole->jobs) {
+    const auto found = kept.find(job.job->id);
+    ASSERT_NE(found, kept.end()) << job.job->id;
+    EXPECT_EQ(found->second.place, job.place) << job.job->id;
+    if (!found->second.lean) {
+      EXPECT_EQ(domain::json::to_text(*found->second.job), domain::json::to_text(*job.job)) << job.job->id;
+    }
+  }
+
+  struct Case {
+    const char* name;
+    bool events_held;
+    std::function<void()> setup;
+    std::function<void()> undo;
+  };
+  const std::vector<Case> table = {
+      {"the caller may let one through", false, [] {}, [] {}},
+      {"no backlog is pending", true, [&] { backlog(false); }, [&] { backlog(true); }},
+      {"a source lets urgent jobs through quiet hours", true,
+       [&] {
+         exec("INSERT INTO sources(id,data) VALUES('vip','{\"id\":\"vip\",\"config\":{\"vip_bypass_quiet\":true}}')");
+       },
+       [&] { exec("DELETE FROM sources WHERE id='vip'"); }},
+      {"no more events are left than a step reads", true,
+       [&] { exec("UPDATE jobs SET status='completed',data=json_set(data,'$.status','completed') "
+                  "WHERE id GLOB 'event-*' AND CAST(substr(id,7) AS INTEGER)>=200"); },
+       [] {}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    WalkChanges told = first_answer(c.events_held);
+    EXPECT_FALSE(told.without_events);
+    auto read = delivery_walk_changes_body(db(), kNow, nullptr, std::nullopt);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(ids_of(told), ids_of(*read));
+    c.undo();
+  }
+}
+
 // A whole read of the memo takes several calls, each reading a few
 // candidates, and only one once another job waits; what changes between
 // them (a job read, one not read yet, one added, one that leaves, another
