@@ -138,6 +138,11 @@ class DeliveryTest : public playback::testing::PlaybackTest {
     EXPECT_TRUE(done.has_value()) << done.error().message();
     return done.value_or(false);
   }
+  // A pass of the worker, which carries `held` from one pass to the next.
+  void worker_pass(HeldJobs& held) {
+    auto done = run(delivery_step(delivery_services(core_), context(), held));
+    EXPECT_TRUE(done.has_value()) << done.error().message();
+  }
 
   void add_source(const std::string& id, const std::string& kind, bool summary_enabled, bool enabled = true) {
     domain::model::Source source;
@@ -617,19 +622,13 @@ TEST_F(DeliveryTest, ALongReturnBriefingIsBuiltOverPassesThatSpeakMeanwhile) {
   store(job("spoken"));
 
   HeldJobs held;
-  const auto worker_pass = [&] {
-    playback::ActionContext context{std::make_shared<playback::testing::FixedSystemState>(playback::testing::session(false)),
-                                    [] { return kNow; }, std::nullopt};
-    auto done = run(delivery_step(delivery_services(core_), std::move(context), held));
-    EXPECT_TRUE(done.has_value()) << done.error().message();
-  };
-  worker_pass();
+  worker_pass(held);
   EXPECT_EQ(playing(), "spoken");
   EXPECT_EQ(marker("backlog_pending"), "true");
   ASSERT_NE(held.backlog_build, nullptr) << "the whole backlog was built in the first pass";
 
   int passes = 1;
-  for (; held.backlog_build && passes < 5000; ++passes) worker_pass();
+  for (; held.backlog_build && passes < 5000; ++passes) worker_pass(held);
   EXPECT_EQ(held.backlog_build, nullptr);
   EXPECT_NE(marker("backlog_pending"), "true");
   auto members = on_db([](storage::sqlite::Connection& c) {
@@ -705,12 +704,6 @@ class LongBacklogDeliveryTest : public DeliveryTest {
     add_source("feed", "webhook", true);
     seed_held_events("event-", kEvents, [](int) { return "feed"; });
   }
-  void worker_pass() {
-    playback::ActionContext context{std::make_shared<playback::testing::FixedSystemState>(playback::testing::session(false)),
-                                    [] { return kNow; }, std::nullopt};
-    auto done = run(delivery_step(delivery_services(core_), std::move(context), held_));
-    EXPECT_TRUE(done.has_value()) << done.error().message();
-  }
   std::size_t events_walked() const {
     return static_cast<std::size_t>(
         std::ranges::count_if(held_.walk, [](const auto& entry) { return entry.first.starts_with("event-"); }));
@@ -723,7 +716,7 @@ class LongBacklogDeliveryTest : public DeliveryTest {
 // and hold every one, their rows untouched.
 TEST_F(LongBacklogDeliveryTest, ThePostedTextIsHeardBeforeTheHeldEventsAreRead) {
   store(posted_text());
-  worker_pass();
+  worker_pass(held_);
   EXPECT_EQ(playing(), "posted");
   EXPECT_TRUE(held_.reading);
   EXPECT_LT(events_walked(), static_cast<std::size_t>(kEvents)) << "the first pass read every event";
@@ -734,7 +727,7 @@ TEST_F(LongBacklogDeliveryTest, ThePostedTextIsHeardBeforeTheHeldEventsAreRead) 
     return 0;
   });
   int passes = 0;
-  for (; held_.reading && passes < kEvents; ++passes) worker_pass();
+  for (; held_.reading && passes < kEvents; ++passes) worker_pass(held_);
   EXPECT_GT(passes, 1) << "the rest was read in one pass";
   EXPECT_FALSE(held_.reading);
   EXPECT_EQ(events_walked(), static_cast<std::size_t>(kEvents));
@@ -757,7 +750,7 @@ TEST_F(LongBacklogDeliveryTest, AnEventThatMayGoThroughIsHeardThoughTheBacklogIs
     s.play_request = "event-7";
     return 0;
   });
-  worker_pass();
+  worker_pass(held_);
   EXPECT_EQ(playing(), "event-7");
   EXPECT_FALSE(held_.reading);
 }
@@ -780,7 +773,7 @@ TEST_F(LongBacklogDeliveryTest, AnUrgentEventOfAQuietHoursBypassSourceIsHeardInQ
   Job posted = posted_text();
   posted.priority = "urgent";
   store(posted);
-  worker_pass();
+  worker_pass(held_);
   EXPECT_EQ(playing(), "event-900");
   EXPECT_FALSE(held_.reading);
 }
