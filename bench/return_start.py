@@ -39,6 +39,11 @@ SYLLABLES = ["ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "be", "du"]
 
 # Searches of each kind after the first, in each round.
 AGAIN = 4
+# Items a page of the rare word's searches holds at every size when asked for
+# a short page: the fewest that any of its words gives at 1,000 jobs (3 to 12
+# there, a full page of 50 from 10,000 on), so that the pages compared are
+# alike.
+SHORT_PAGE = 3
 
 
 def rare(r):
@@ -261,15 +266,21 @@ def searched(data, r, pid):
     for each search (the median of all of a kind)."""
     faults, threads = {}, {}
 
-    def listed(word, kind=None):
+    def listed(word, kind=None, limit=None):
         before = major_faults(pid)
         held = thread_ms(pid)
+        params = {"search": word}
+        if limit:
+            params["limit"] = limit
         t0 = time.monotonic()
         done = subprocess.run([RUN["vurn"], "--data-dir", data, "messages", "list", "--params-stdin"],
-                              input=('{"search":"%s"}' % word).encode(), capture_output=True)
+                              input=json.dumps(params).encode(), capture_output=True)
         ms = (time.monotonic() - t0) * 1000
         if done.returncode != 0:
             sys.exit("messages list failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
+        held_items = len(json.loads(done.stdout)["items"]) if limit else None
+        if limit and held_items != limit:
+            sys.exit("a page of %d asked for %r holds %d items" % (limit, word, held_items))
         if kind:
             faults.setdefault(kind, []).append(major_faults(pid) - before)
             after = thread_ms(pid)
@@ -280,11 +291,16 @@ def searched(data, r, pid):
     words = {"word in every job": lambda i: COMMON[(r + i) % len(COMMON)],
              "word in 1 of 100 jobs": lambda i: rare(r + 3 * i),
              "word in no job": lambda i: "zq%dxw" % r if i == 0 else "zq%dxw%d" % (r, i)}
-    figures = {"search, " + kind: listed(word(0), kind) for kind, word in words.items()}
+    # Rare words again, each asking for a page of SHORT_PAGE items: the five
+    # of the round's ten (rare() repeats after ten) that the full pages do not search.
+    short = "word in 1 of 100 jobs, pages of %d" % SHORT_PAGE
+    limits = {short: SHORT_PAGE}
+    words[short] = lambda i: rare(r + 3 * i + 5)
+    figures = {"search, " + kind: listed(word(0), kind, limits.get(kind)) for kind, word in words.items()}
     again = {kind: [] for kind in words}
     for i in range(1, AGAIN + 1):
         for kind, word in words.items():
-            again[kind].append(listed(word(i), kind))
+            again[kind].append(listed(word(i), kind, limits.get(kind)))
     figures.update({"search again, " + kind: statistics.median(ms) for kind, ms in again.items()})
     figures.update({"disk-read faults a search, " + kind: sum(n) / len(n) for kind, n in faults.items()})
     figures.update({k: statistics.median(ms) for k, ms in threads.items()})

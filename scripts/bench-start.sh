@@ -37,7 +37,8 @@
 # every PROBE_MS (20), whose longest answer beyond its median is the
 # longest the database thread was held; after the later start's window,
 # search (`vurn messages list`: a word every job holds, one of 1 in 100,
-# none; the first of each kind, then, as "search again", the median of four
+# none, and rare words asking for pages of 3 items, which every size fills
+# alike; the first of each kind, then, as "search again", the median of four
 # more words of each kind; beside them, a search, the service's page faults
 # that read the disk and the processor time of its database thread and of
 # its threads named after the program, without a goal). Each start runs on
