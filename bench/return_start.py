@@ -3,7 +3,8 @@
 ... return) at each size of HISTORIES, seeded and counted while the session
 is locked, then, each round on a fresh copy of it, the return start (the
 first with the user present) and a later start, both timed from the ready
-line for WINDOW seconds. Standard library only."""
+line for WINDOW seconds; then the searches, by every size's service
+running at once. Standard library only."""
 import json
 import math
 import os
@@ -17,7 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from start_common import RUN, setup, configure, call_ms, launch, stop, start, counted, load  # noqa: E402
+from start_common import RUN, setup, configure, call_ms, free_port, launch, stop, start, counted, load  # noqa: E402
 
 E = os.environ
 WORK, SEED = E["work"], E["SEED"]
@@ -27,6 +28,8 @@ WINDOW_S = float(E.get("WINDOW", "20"))
 PROBE_S = float(E.get("PROBE_MS", "20")) / 1000
 LOUD = 600
 CASES = ("return start", "later start")
+# The report's heading of the searches, after each round's starts.
+SEARCH = "search, every size's service running at once"
 SCRIPTS = E["SCRIPTS"]
 setup(E["SERVICE"], E["VURN"], WORK, os.path.join(SCRIPTS, "source-toml.sh"), ROUNDS)
 
@@ -256,17 +259,42 @@ def thread_ms(pid):
     return times
 
 
-def searched(data, r, pid):
-    """ms of `messages list` for a word every job holds, a rare one, none:
-    the first of each kind after the start, then (as "search again") the
-    median of AGAIN more of each kind, other words, once the first have met
-    the service's caches. Beside them, read outside the timed span: the
-    service's page faults that read the disk during each search, and the
-    processor time of its database thread and of its other threads (THREADS)
-    for each search (the median of all of a kind)."""
-    faults, threads = {}, {}
+def search_services(prepared):
+    """Each size's service started again on the history its later start
+    left, all at once, each on a local API port of its own, with the user
+    present: the processes, once the counters of each hold the total."""
+    running = {}
+    try:
+        for n in HISTORIES:
+            env = dict(RUN["env"], VURN_API_PORT=str(free_port()))
+            running[n] = launch(prepared[n], limit=120, env=env)[0], time.monotonic()
+        for n, (_, t_ready) in running.items():
+            settled(prepared[n], t_ready, [])
+    except SystemExit:  # none is left running
+        for p, _ in running.values():
+            p.terminate()
+        raise
+    return {n: p for n, (p, _) in running.items()}
 
-    def listed(word, kind=None, limit=None):
+
+def searched(prepared, pids, r):
+    """ms of `messages list` for a word every job holds, a rare one, none,
+    and rare ones asking for short pages, at every size, by the services
+    running at once: each word is searched at every size in turn (the order
+    turning with the round, and reversed for every other word), so that the figures of one
+    kind at every size come from the same minutes of a machine whose speed
+    drifts. The first of each kind after the start, then (as "search
+    again") the median of AGAIN more of each kind, other words, once the
+    first have met the service's caches. Beside them, read outside the timed
+    span: the service's page faults that read the disk during each search,
+    and the processor time of its database thread and of its other threads
+    (THREADS) for each search (the median of all of a kind). The figures by
+    size."""
+    faults = {n: {} for n in prepared}
+    threads = {n: {} for n in prepared}
+
+    def listed(n, word, kind=None, limit=None):
+        data, pid = prepared[n], pids[n]
         before = major_faults(pid)
         held = thread_ms(pid)
         params = {"search": word}
@@ -280,14 +308,16 @@ def searched(data, r, pid):
             sys.exit("messages list failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
         held_items = len(json.loads(done.stdout)["items"]) if limit else None
         if limit and held_items != limit:
-            sys.exit("a page of %d asked for %r holds %d items" % (limit, word, held_items))
+            sys.exit("a page of %d asked for %r holds %d items at %d jobs" % (limit, word, held_items, n))
         if kind:
-            faults.setdefault(kind, []).append(major_faults(pid) - before)
+            faults[n].setdefault(kind, []).append(major_faults(pid) - before)
             after = thread_ms(pid)
             for name, label in THREADS.items():
-                threads.setdefault(label + kind, []).append(after.get(name, 0) - held.get(name, 0))
+                threads[n].setdefault(label + kind, []).append(after.get(name, 0) - held.get(name, 0))
         return ms
-    listed("warmup")  # the connection's first search, not counted
+    order = HISTORIES[r % len(HISTORIES):] + HISTORIES[:r % len(HISTORIES)]
+    for n in order:
+        listed(n, "warmup")  # the connection's first search, not counted
     words = {"word in every job": lambda i: COMMON[(r + i) % len(COMMON)],
              "word in 1 of 100 jobs": lambda i: rare(r + 3 * i),
              "word in no job": lambda i: "zq%dxw" % r if i == 0 else "zq%dxw%d" % (r, i)}
@@ -296,18 +326,24 @@ def searched(data, r, pid):
     short = "word in 1 of 100 jobs, pages of %d" % SHORT_PAGE
     limits = {short: SHORT_PAGE}
     words[short] = lambda i: rare(r + 3 * i + 5)
-    figures = {"search, " + kind: listed(word(0), kind, limits.get(kind)) for kind, word in words.items()}
-    again = {kind: [] for kind in words}
-    for i in range(1, AGAIN + 1):
+    figures = {n: {} for n in prepared}
+    again = {n: {kind: [] for kind in words} for n in prepared}
+    for i in range(AGAIN + 1):
         for kind, word in words.items():
-            again[kind].append(listed(word(i), kind, limits.get(kind)))
-    figures.update({"search again, " + kind: statistics.median(ms) for kind, ms in again.items()})
-    figures.update({"disk-read faults a search, " + kind: sum(n) / len(n) for kind, n in faults.items()})
-    figures.update({k: statistics.median(ms) for k, ms in threads.items()})
+            for n in (order if i % 2 == 0 else order[::-1]):
+                ms = listed(n, word(i), kind, limits.get(kind))
+                if i == 0:
+                    figures[n]["search, " + kind] = ms
+                else:
+                    again[n][kind].append(ms)
+    for n in prepared:
+        figures[n].update({"search again, " + kind: statistics.median(ms) for kind, ms in again[n].items()})
+        figures[n].update({"disk-read faults a search, " + kind: sum(v) / len(v) for kind, v in faults[n].items()})
+        figures[n].update({k: statistics.median(ms) for k, ms in threads[n].items()})
     return figures
 
 
-def timed_start(data, monitor, r, search):
+def timed_start(data, monitor):
     """One start with the user present: its figures (ms). The service is
     stopped once the counters it answers are current."""
     p, ready = launch(data, limit=120)
@@ -334,8 +370,6 @@ def timed_start(data, monitor, r, search):
                "control probe, median": statistics.median(probe),
                "control probe, longest wait": max(probe) - statistics.median(probe),
                "control probe, waits over 100 ms": sum(ms - statistics.median(probe) > 100 for ms in probe)}
-    if search:
-        figures.update(searched(data, r, p.pid))
     stop(p)
     check_heard(data, sound)
     return figures
@@ -387,8 +421,9 @@ def built(data):
 
 def run_rounds(prepared, monitor):
     """ROUNDS rounds, each size in turn starting from its seeded copy: the
-    figures of each (size, case), and the briefings each start built (of the last round)."""
-    results = {(n, case): {} for n in HISTORIES for case in CASES}
+    figures of each (size, case), with the searches after each round's starts,
+    and the briefings each start built (of the last round)."""
+    results = {(n, case): {} for n in HISTORIES for case in CASES + (SEARCH,)}
     briefings = {}
     for r in range(ROUNDS):
         for n in HISTORIES[r % len(HISTORIES):] + HISTORIES[:r % len(HISTORIES)]:
@@ -397,8 +432,8 @@ def run_rounds(prepared, monitor):
             flushed_copy(d + "-seeded", d)
             lock_hint(False)
             before = built(d)
-            for case, search in zip(CASES, (False, True)):
-                for k, v in timed_start(d, monitor, r, search).items():
+            for case in CASES:
+                for k, v in timed_start(d, monitor).items():
                     results[(n, case)].setdefault(k, []).append(v)
                 if sql(d, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
                     print("  %d jobs, round %d: the return briefings were not built in the %s" % (n, r + 1, case))
@@ -408,6 +443,18 @@ def run_rounds(prepared, monitor):
                 before = after
             lock_hint(True)
             print("round %d of %d, %d jobs done (load %s)" % (r + 1, ROUNDS, n, load()), flush=True)
+        lock_hint(False)
+        procs = search_services(prepared)
+        try:
+            by_size = searched(prepared, {n: p.pid for n, p in procs.items()}, r)
+        finally:
+            for p in procs.values():
+                stop(p)
+        lock_hint(True)
+        for n, figures in by_size.items():
+            for k, v in figures.items():
+                results[(n, SEARCH)].setdefault(k, []).append(v)
+        print("round %d of %d, searches done (load %s)" % (r + 1, ROUNDS, load()), flush=True)
     return results, briefings
 
 
@@ -428,7 +475,7 @@ def goal(k, n, v, base):
 
 def print_report(results, briefings):
     small = min(HISTORIES)
-    for case in CASES:
+    for case in CASES + (SEARCH,):
         print("== %s, %d rounds (median, min..max ms; goal: each <= 1.5x its %d-job figure)" % (case, ROUNDS, small))
         for k in results[(small, case)]:
             base = statistics.median(results[(small, case)][k])

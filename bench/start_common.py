@@ -4,6 +4,7 @@ listing a source in config.toml, waiting for the kept job counters, rounds
 that take turns and their report. setup() names the programs first.
 Standard library only."""
 import os
+import socket
 import sqlite3
 import statistics
 import subprocess
@@ -42,14 +43,21 @@ def ready_lines(data):
         return 0
 
 
-def launch(data, limit=30):
-    """Starts the service on `data`: the process and the milliseconds from
-    exec to its ready line."""
+def free_port():
+    """A local TCP port that nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def launch(data, limit=30, env=None):
+    """Starts the service on `data` (with `env`, else the run's): the process
+    and the milliseconds from exec to its ready line."""
     before = ready_lines(data)
     out = open(os.path.join(RUN["work"], "service.out"), "ab")
     t0 = time.monotonic()
     p = subprocess.Popen([RUN["service"], "--data-dir", data, "--resources", os.path.join(RUN["work"], "resources")],
-                         stdout=out, stderr=out, env=RUN["env"])
+                         stdout=out, stderr=out, env=env or RUN["env"])
     while ready_lines(data) <= before:
         if p.poll() is not None or time.monotonic() - t0 > limit:
             sys.exit("vurn-service did not become ready (see service.out)")

@@ -35,17 +35,21 @@
 # (`vurn playback speak`, the system voice) to its first sound on the null
 # sink's monitor, and `vurn call operations.list` (a cheap database read)
 # every PROBE_MS (20), whose longest answer beyond its median is the
-# longest the database thread was held; after the later start's window,
-# search (`vurn messages list`: a word every job holds, one of 1 in 100,
-# none, and rare words asking for pages of 3 items, which every size fills
-# alike; the first of each kind, then, as "search again", the median of four
-# more words of each kind; beside them, a search, the service's page faults
-# that read the disk and the processor time of its database thread and of
-# its threads named after the program, without a goal). Each start runs on
-# until its briefings are built and the counters it answers hold the total
-# again (the time from the ready line is a figure too, without a goal), as a
-# session left running does; nothing of the bench reads the database during
-# the window.
+# longest the database thread was held. Each start runs on until its
+# briefings are built and the counters it answers hold the total again (the
+# time from the ready line is a figure too, without a goal), as a session
+# left running does; nothing of the bench reads the database during the
+# window. After each round's starts, search: every size's service started
+# again on what its later start left, all at once (each on a local API port
+# of its own), and once their counters are current, each word searched at
+# every size in turn, so that a kind's figures at every size come from the
+# same minutes of a machine whose speed drifts (`vurn messages list`: a word
+# every job holds, one of 1 in 100, none, and rare words asking for pages of
+# 3 items, which every size fills alike; the first of each kind, then, as
+# "search again", the median of four more words of each kind; beside them,
+# a search, the service's page faults that read the disk and the processor
+# time of its database thread and of its threads named after the program,
+# without a goal).
 # Goals: each figure <= 1.5x its figure at the smallest size, the database
 # thread held <= 100 ms at the largest.
 #
