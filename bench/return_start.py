@@ -18,7 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from start_common import RUN, setup, configure, call_ms, free_port, launch, stop, start, counted, load  # noqa: E402
+from start_common import RUN, setup, configure, call_ms, free_port, launch, stop, start, counted, load, turned  # noqa: E402
 
 E = os.environ
 WORK, SEED = E["work"], E["SEED"]
@@ -281,15 +281,15 @@ def searched(prepared, pids, r):
     """ms of `messages list` for a word every job holds, a rare one, none,
     and rare ones asking for short pages, at every size, by the services
     running at once: each word is searched at every size in turn (the order
-    turning with the round, and reversed for every other word), so that the figures of one
-    kind at every size come from the same minutes of a machine whose speed
-    drifts. The first of each kind after the start, then (as "search
-    again") the median of AGAIN more of each kind, other words, once the
-    first have met the service's caches. Beside them, read outside the timed
-    span: the service's page faults that read the disk during each search,
-    and the processor time of its database thread and of its other threads
-    (THREADS) for each search (the median of all of a kind). The figures by
-    size."""
+    turning with the round, and reversed for every other word), so that the
+    figures of one kind at every size come from the same minutes of a
+    machine whose speed drifts. The first of each kind after the start, then
+    (as "search again") the median of AGAIN more of each kind, other words,
+    once the first have met the service's caches. Beside them, read outside
+    the timed span: the service's page faults that read the disk during each
+    search, and the processor time of its database thread and of its other
+    threads (THREADS) for each search (the median of all of a kind). The
+    figures by size."""
     faults = {n: {} for n in prepared}
     threads = {n: {} for n in prepared}
 
@@ -306,16 +306,17 @@ def searched(prepared, pids, r):
         ms = (time.monotonic() - t0) * 1000
         if done.returncode != 0:
             sys.exit("messages list failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
-        held_items = len(json.loads(done.stdout)["items"]) if limit else None
-        if limit and held_items != limit:
-            sys.exit("a page of %d asked for %r holds %d items at %d jobs" % (limit, word, held_items, n))
+        if limit:
+            items = len(json.loads(done.stdout)["items"])
+            if items != limit:
+                sys.exit("a page of %d asked for %r holds %d items at %d jobs" % (limit, word, items, n))
         if kind:
             faults[n].setdefault(kind, []).append(major_faults(pid) - before)
             after = thread_ms(pid)
             for name, label in THREADS.items():
                 threads[n].setdefault(label + kind, []).append(after.get(name, 0) - held.get(name, 0))
         return ms
-    order = HISTORIES[r % len(HISTORIES):] + HISTORIES[:r % len(HISTORIES)]
+    order = turned(HISTORIES, r)
     for n in order:
         listed(n, "warmup")  # the connection's first search, not counted
     words = {"word in every job": lambda i: COMMON[(r + i) % len(COMMON)],
@@ -426,7 +427,7 @@ def run_rounds(prepared, monitor):
     results = {(n, case): {} for n in HISTORIES for case in CASES + (SEARCH,)}
     briefings = {}
     for r in range(ROUNDS):
-        for n in HISTORIES[r % len(HISTORIES):] + HISTORIES[:r % len(HISTORIES)]:
+        for n in turned(HISTORIES, r):
             d = prepared[n]
             shutil.rmtree(d)
             flushed_copy(d + "-seeded", d)

@@ -104,12 +104,16 @@ def counted(data, total=None, limit=300):
              (limit, kept_total(data), total))
 
 
+def turned(items, r):
+    """The items in round r's order: each round starts one further on."""
+    return items[r % len(items):] + items[:r % len(items)]
+
+
 def interleaved(cases):
     """ROUNDS rounds of every case, each round in another order: the times."""
     times = {k: [] for k in cases}
-    names = list(cases)
     for r in range(RUN["rounds"]):
-        for name in names[r % len(names):] + names[:r % len(names)]:
+        for name in turned(list(cases), r):
             times[name].append(cases[name]())
     return times
 
