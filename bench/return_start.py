@@ -243,6 +243,8 @@ def major_faults(pid):
 # the database thread, and those named after the program (the control
 # endpoint's among them).
 THREADS = {"vurn-database": "database thread ms a search, ", "vurn-service": "service threads ms a search, "}
+# The figure of the items a page of a search kind held.
+ITEMS = "items a page, "
 
 
 def thread_ms(pid):
@@ -288,10 +290,11 @@ def searched(prepared, pids, r):
     once the first have met the service's caches. Beside them, read outside
     the timed span: the service's page faults that read the disk during each
     search, and the processor time of its database thread and of its other
-    threads (THREADS) for each search (the median of all of a kind). The
-    figures by size."""
+    threads (THREADS) for each search (the median of all of a kind), and
+    the items a page of each kind held (their mean). The figures by size."""
     faults = {n: {} for n in prepared}
     threads = {n: {} for n in prepared}
+    pages = {n: {} for n in prepared}
 
     def listed(n, word, kind=None, limit=None):
         data, pid = prepared[n], pids[n]
@@ -306,11 +309,11 @@ def searched(prepared, pids, r):
         ms = (time.monotonic() - t0) * 1000
         if done.returncode != 0:
             sys.exit("messages list failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
-        if limit:
-            items = len(json.loads(done.stdout)["items"])
-            if items != limit:
-                sys.exit("a page of %d asked for %r holds %d items at %d jobs" % (limit, word, items, n))
+        items = len(json.loads(done.stdout)["items"])
+        if limit and items != limit:
+            sys.exit("a page of %d asked for %r holds %d items at %d jobs" % (limit, word, items, n))
         if kind:
+            pages[n].setdefault(kind, []).append(items)
             faults[n].setdefault(kind, []).append(major_faults(pid) - before)
             after = thread_ms(pid)
             for name, label in THREADS.items():
@@ -341,6 +344,7 @@ def searched(prepared, pids, r):
         figures[n].update({"search again, " + kind: statistics.median(ms) for kind, ms in again[n].items()})
         figures[n].update({"disk-read faults a search, " + kind: sum(v) / len(v) for kind, v in faults[n].items()})
         figures[n].update({k: statistics.median(ms) for k, ms in threads[n].items()})
+        figures[n].update({ITEMS + kind: statistics.mean(v) for kind, v in pages[n].items()})
     return figures
 
 
@@ -459,31 +463,58 @@ def run_rounds(prepared, monitor):
     return results, briefings
 
 
-def goal(k, n, v, base):
-    """The goal beside a figure: <= 1.5x its smallest size's; the database
+def page_items(k, n, results):
+    """The mean items a page of a search's figure held at size n, or none
+    for a figure of no search."""
+    kind = k.split(", ", 1)[1] if k.startswith(("search, ", "search again, ")) else None
+    return statistics.mean(results[(n, SEARCH)][ITEMS + kind]) if kind else None
+
+
+def alike_base(k, n, results):
+    """The size a search's figure at size n is held to: the smallest whose
+    pages held alike items (the time of a page follows its items: a full
+    page at 100,000 jobs against a few at 1,000), n itself where none
+    smaller did; the smallest size for any other figure."""
+    here = page_items(k, n, results)
+    if here is None:
+        return min(HISTORIES)
+    return next(m for m in sorted(HISTORIES) if abs(page_items(k, m, results) - here) < 1)
+
+
+def goal(k, n, v, case, results):
+    """The goal beside a figure: <= 1.5x its figure at the smallest size (a
+    search's, at the smallest whose pages held alike items); the database
     thread held <= 100 ms at the largest."""
     if k == "control probe, longest wait" and n == max(HISTORIES):
         return "goal: the longest <= 100 ms at %d jobs: %s" % (n, "met" if max(v) <= 100 else "NOT MET")
     if n == min(HISTORIES) or k.startswith("control probe"):
         return ""
-    if k.startswith("disk-read faults"):
+    if k.startswith(("disk-read faults", ITEMS)):
         return "(no goal)"
+    def ratio(m):
+        base = statistics.median(results[(m, case)][k])
+        return statistics.median(v) / base if base else float("inf")
+    small, m = min(HISTORIES), alike_base(k, n, results)
+    if m == n:
+        return "%5.2fx  (no goal: no smaller size's pages held %.1f items)" % (ratio(small), page_items(k, n, results))
     if k == "counters current" or k.startswith(tuple(THREADS.values())):
-        return "%5.2fx  (no goal)" % (statistics.median(v) / base if base else float("inf"))
-    ratio = statistics.median(v) / base if base else float("inf")
-    return "%5.2fx  %s" % (ratio, "met" if ratio <= 1.5 else "NOT MET")
+        return "%5.2fx  (no goal)" % ratio(small)
+    against = "" if m == small else "  (against %d jobs, whose pages held alike items; %.2fx its %d-job figure)" % (
+        m, ratio(small), small)
+    return "%5.2fx  %s%s" % (ratio(m), "met" if ratio(m) <= 1.5 else "NOT MET", against)
 
 
 def print_report(results, briefings):
     small = min(HISTORIES)
     for case in CASES + (SEARCH,):
-        print("== %s, %d rounds (median, min..max ms; goal: each <= 1.5x its %d-job figure)" % (case, ROUNDS, small))
+        alike = ", a search's at the smallest size whose pages held alike items" if case == SEARCH else ""
+        print("== %s, %d rounds (median, min..max ms; goal: each <= 1.5x its %d-job figure%s)" %
+              (case, ROUNDS, small, alike))
         for k in results[(small, case)]:
-            base = statistics.median(results[(small, case)][k])
             for n in HISTORIES:
                 v = results[(n, case)][k]
                 print("  %-32s %7d jobs %9.1f   %.1f..%.1f   %s" %
-                      (k, n, statistics.median(v), min(v), max(v), goal(k, n, v, base)))
+                      (k, n, statistics.median(v), min(v), max(v), goal(k, n, v, case, results)))
     for (n, case), modes in briefings.items():
         print("  briefings built by the %s at %d jobs (last round): %s" %
               (case, n, ", ".join("%d %s of %d members" % (jobs, mode, members)

@@ -49,9 +49,12 @@
 # "search again", the median of four more words of each kind; beside them,
 # a search, the service's page faults that read the disk and the processor
 # time of its database thread and of its threads named after the program,
-# without a goal).
-# Goals: each figure <= 1.5x its figure at the smallest size, the database
-# thread held <= 100 ms at the largest.
+# without a goal, and the items a page of each kind held).
+# Goals: each figure <= 1.5x its figure at the smallest size, a search's at
+# the smallest size whose pages held alike items (the time of a page follows
+# its items: the rare word's full page holds a few at 1,000 jobs and 50 from
+# 10,000 on, so that it is held to its 10,000-job figure, and its pages of 3
+# to their 1,000-job one); the database thread held <= 100 ms at the largest.
 #
 #   ONLY=return ROUNDS=3 HISTORIES="1000 10000" bash scripts/bench-start.sh
 #
